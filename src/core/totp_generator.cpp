@@ -1,0 +1,106 @@
+#include "totp_generator.h"
+
+#include "base32.h"
+#include "errors.h"
+
+#include <array>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace quillkey {
+
+namespace {
+
+const EVP_MD* digestFor(Algorithm algorithm)
+{
+    switch (algorithm) {
+    case Algorithm::SHA256:
+        return EVP_sha256();
+    case Algorithm::SHA512:
+        return EVP_sha512();
+    case Algorithm::SHA1:
+        break;
+    }
+    return EVP_sha1();
+}
+
+void requirePositivePeriod(int period)
+{
+    // A zero or negative period has no time steps; refuse it instead of dividing by it.
+    if (period <= 0) {
+        throw FormatError(QStringLiteral("时间步长必须大于 0。"));
+    }
+}
+
+} // namespace
+
+TotpGenerator::TotpGenerator(Clock clock)
+    : m_clock(std::move(clock))
+{ }
+
+QString TotpGenerator::codeForCounter(const QByteArray& key, quint64 counter, int digits, Algorithm algorithm)
+{
+    std::array<unsigned char, 8> message {};
+    for (int i = 7; i >= 0; --i) {
+        message[static_cast<size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
+        counter >>= 8;
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac {};
+    unsigned int macLength = 0;
+    // HMAC() hashes a key longer than the block size itself, as RFC 2104 asks. An empty key is
+    // passed as a valid pointer with length 0.
+    static constexpr unsigned char kEmptyKey = 0;
+    const auto* keyData = key.isEmpty() ? &kEmptyKey : reinterpret_cast<const unsigned char*>(key.constData());
+    if (HMAC(digestFor(algorithm), keyData, static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
+            &macLength)
+        == nullptr) {
+        throw StateError(QStringLiteral("无法计算验证码。"));
+    }
+
+    const unsigned offset = mac[macLength - 1] & 0x0F;
+    const quint32 truncated = (static_cast<quint32>(mac[offset] & 0x7F) << 24)
+        | (static_cast<quint32>(mac[offset + 1]) << 16) | (static_cast<quint32>(mac[offset + 2]) << 8)
+        | static_cast<quint32>(mac[offset + 3]);
+
+    const int width = digits > 0 ? digits : 6;
+    // 10^width exceeds 2^31 from width 10 on; the value is then kept whole.
+    quint64 modulus = 1;
+    for (int i = 0; i < width && modulus <= truncated; ++i) {
+        modulus *= 10;
+    }
+    const quint64 value = truncated % modulus;
+    QString text = QString::number(value);
+    if (digits > 0 && text.size() < digits) {
+        text.prepend(QString(digits - text.size(), u'0'));
+    }
+    return text;
+}
+
+QString TotpGenerator::generate(const QString& secret, int period, int digits, const QString& algorithm) const
+{
+    requirePositivePeriod(period);
+    const qint64 seconds = m_clock() / 1000;
+    const auto counter = static_cast<quint64>(seconds / period);
+    return codeForCounter(Base32::decodeForCode(secret.toUpper()), counter, digits, algorithmFromText(algorithm));
+}
+
+int TotpGenerator::remainingSeconds(int period) const
+{
+    requirePositivePeriod(period);
+    const qint64 seconds = m_clock() / 1000;
+    const auto intoStep = static_cast<int>(((seconds % period) + period) % period);
+    return period - intoStep;
+}
+
+QString TotpGenerator::formatForDisplay(const QString& code)
+{
+    if (code.size() == 6) {
+        return code.left(3) + u' ' + code.right(3);
+    }
+    if (code.size() == 8) {
+        return code.left(4) + u' ' + code.right(4);
+    }
+    return code;
+}
+
+} // namespace quillkey

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace quillkey {
+
+struct PickedFile
+{
+    QString name;
+    QByteArray bytes;
+};
+
+// The native open and save dialogs.
+class FilePicker
+{
+public:
+    virtual ~FilePicker() = default;
+
+    // One file of any type (empty list) or of the given extensions (without dots); none when cancelled.
+    virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) = 0;
+    // Saves the bytes under a name the user picks, starting from the suggestion; the saved path,
+    // or none when cancelled. A failure to write throws.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) = 0;
+};
+
+} // namespace quillkey
