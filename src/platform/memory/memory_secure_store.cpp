@@ -1,0 +1,69 @@
+#include "memory_secure_store.h"
+
+#include <QTimer>
+
+#include <coroutine>
+
+namespace quillkey {
+
+namespace {
+
+// Resumes the caller from the event loop rather than from inside the call.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
+{
+    const int number = ++m_reads;
+    co_await NextTurn {};
+    if (m_failingReads.remove(number)) {
+        throw SecureStoreError(QStringLiteral("安全存储读取失败（测试）"));
+    }
+    co_return value(key);
+}
+
+QCoro::Task<> MemorySecureStore::write(QString key, QString text)
+{
+    const int number = ++m_writeAttempts;
+    co_await NextTurn {};
+    if (m_failingWrites.remove(number)) {
+        throw SecureStoreError(QStringLiteral("安全存储写入失败（测试）"));
+    }
+    m_values.insert(key, text);
+    m_writes.append({key, text});
+}
+
+void MemorySecureStore::failRead(int nth)
+{
+    m_failingReads.insert(m_reads + nth);
+}
+
+void MemorySecureStore::failWrite(int nth)
+{
+    m_failingWrites.insert(m_writeAttempts + nth);
+}
+
+std::optional<QString> MemorySecureStore::value(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void MemorySecureStore::setValue(const QString& key, const QString& text)
+{
+    m_values.insert(key, text);
+}
+
+} // namespace quillkey

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace quillkey {
+
+// The platform's per-user encrypted store of texts under keys. One backend per platform: the
+// Secret Service through QtKeychain on Linux, an encrypted file elsewhere when the system store
+// cannot hold large texts, and an in-memory one for tests and benchmarks.
+class SecureStore
+{
+public:
+    virtual ~SecureStore() = default;
+
+    // The text under the key, or none when the key holds nothing. Any other problem throws: a store
+    // that cannot be read must never look empty, or the caller would start over and lose the data.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // Replaces the text under the key; completes once the store has it. Throws on failure, in which
+    // case the previous text is still there.
+    virtual QCoro::Task<> write(QString key, QString text) = 0;
+};
+
+// A failure of the secure store itself (locked, refused, unavailable). what() is the UTF-8 message.
+class SecureStoreError : public std::runtime_error
+{
+public:
+    explicit SecureStoreError(const QString& message)
+        : std::runtime_error(message.toStdString())
+    { }
+};
+
+// The store of this platform, as the app and the command-line tool use it.
+[[nodiscard]] std::unique_ptr<SecureStore> createPlatformSecureStore();
+
+} // namespace quillkey
