@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace quillkey::cloud {
+
+// A parameter or column value: NULL, an integer or a text.
+using DbValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+struct DbRow
+{
+    std::vector<DbValue> values;
+
+    [[nodiscard]] bool isNull(std::size_t column) const;
+    [[nodiscard]] std::int64_t integer(std::size_t column) const;
+    [[nodiscard]] const std::string& text(std::size_t column) const;
+};
+using DbRows = std::vector<DbRow>;
+
+enum class Dialect { Sqlite, Postgres };
+
+class DbError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// No connection became free in time.
+class DbBusy : public DbError
+{
+public:
+    using DbError::DbError;
+};
+
+// One transaction on one pooled connection. SQL is written once for both engines: parameters are
+// $1, $2, … in both. Destroying an uncommitted transaction rolls it back.
+class Transaction
+{
+public:
+    virtual ~Transaction() = default;
+    virtual DbRows query(const std::string& sql, const std::vector<DbValue>& params = {}) = 0;
+    // Returns the number of rows changed.
+    virtual std::int64_t execute(const std::string& sql, const std::vector<DbValue>& params = {}) = 0;
+    // Several statements without parameters (migrations).
+    virtual void executeScript(const std::string& sql) = 0;
+    virtual void commit() = 0;
+    [[nodiscard]] virtual Dialect dialect() const = 0;
+};
+
+enum class TxMode { Read, Write };
+
+class Database
+{
+public:
+    virtual ~Database() = default;
+    [[nodiscard]] virtual std::unique_ptr<Transaction> begin(TxMode mode) = 0;
+    [[nodiscard]] virtual Dialect dialect() const = 0;
+    // Where the data lives, without credentials, for the start-up log line.
+    [[nodiscard]] virtual std::string describe() const = 0;
+
+    template<class F> auto read(F&& work)
+    {
+        auto tx = begin(TxMode::Read);
+        if constexpr (std::is_void_v<decltype(work(*tx))>) {
+            work(*tx);
+            tx->commit();
+        } else {
+            auto result = work(*tx);
+            tx->commit();
+            return result;
+        }
+    }
+
+    template<class F> auto write(F&& work)
+    {
+        auto tx = begin(TxMode::Write);
+        if constexpr (std::is_void_v<decltype(work(*tx))>) {
+            work(*tx);
+            tx->commit();
+        } else {
+            auto result = work(*tx);
+            tx->commit();
+            return result;
+        }
+    }
+};
+
+// "sqlite:PATH" or a "postgresql://…" / "postgres://…" URL.
+[[nodiscard]] std::unique_ptr<Database> openDatabase(const std::string& url, int poolSize);
+
+} // namespace quillkey::cloud

@@ -1,0 +1,86 @@
+#include "app.h"
+#include "clock.h"
+#include "config.h"
+#include "database.h"
+#include "log.h"
+#include "migrations.h"
+#include "service.h"
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+using namespace quillkey::cloud;
+
+namespace {
+
+int serve(const std::vector<std::string>& args)
+{
+    // Signals are taken by sigwait below, never by whichever thread happens to run.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    App app(parseServe(args, processEnvironment()));
+    app.start();
+    int received = 0;
+    sigwait(&signals, &received);
+    logEvent(LogLevel::Info, "stopping", {{"signal", received}});
+    app.stop();
+    return 0;
+}
+
+int migrate(const std::vector<std::string>& args)
+{
+    const auto database = openDatabase(parseMigrate(args, processEnvironment()), 1);
+    const int applied = runMigrations(*database);
+    logEvent(LogLevel::Info, "migrated",
+        {{"database", database->describe()}, {"applied", applied}, {"version", latestSchemaVersion()}});
+    return 0;
+}
+
+int publish(const std::vector<std::string>& args)
+{
+    const auto config = parsePublish(args, processEnvironment());
+    const auto database = openDatabase(config.database, 1);
+    runMigrations(*database);
+    CloudService::publishUpdate(*database, config, SystemClock().now());
+    logEvent(LogLevel::Info, "update_published",
+        {{"platform", config.platform}, {"latest", config.latest}, {"min_supported", config.minSupported}});
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        std::cout << usageText();
+        return args.empty() ? 2 : 0;
+    }
+    const auto command = args[0];
+    args.erase(args.begin());
+    try {
+        initProcess();
+        if (command == "serve") {
+            return serve(args);
+        }
+        if (command == "migrate") {
+            return migrate(args);
+        }
+        if (command == "publish-update") {
+            return publish(args);
+        }
+        std::cerr << "quillkey-cloud: unknown command " << command << "\n\n" << usageText();
+        return 2;
+    } catch (const ConfigError& error) {
+        logEvent(LogLevel::Error, "bad_configuration", {{"error", error.what()}});
+        return 2;
+    } catch (const std::exception& error) {
+        logEvent(LogLevel::Error, "failed", {{"error", error.what()}});
+        return 1;
+    }
+}
