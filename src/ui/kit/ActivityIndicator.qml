@@ -1,0 +1,48 @@
+import QtQuick
+import Quillkey.Kit
+
+// The platform's spinning activity indicator: twelve fading spokes around a centre.
+Item {
+    id: root
+
+    property real radius: 10
+    property color color: Theme.secondary
+    property bool running: visible
+
+    implicitWidth: radius * 2
+    implicitHeight: radius * 2
+
+    Item {
+        id: spokes
+        anchors.centerIn: parent
+        width: root.radius * 2
+        height: root.radius * 2
+
+        Repeater {
+            model: 12
+            Rectangle {
+                required property int index
+                x: spokes.width / 2 - width / 2
+                y: 0
+                width: Math.max(1.5, root.radius * 0.2)
+                height: root.radius * 0.55
+                radius: width / 2
+                color: root.color
+                opacity: 0.25 + 0.75 * ((12 - index) % 12) / 12
+                transform: Rotation {
+                    origin.x: width / 2
+                    origin.y: spokes.height / 2
+                    angle: index * 30
+                }
+            }
+        }
+
+        RotationAnimator on rotation {
+            running: root.running
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+        }
+    }
+}

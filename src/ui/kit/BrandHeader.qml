@@ -1,0 +1,40 @@
+import QtQuick
+import Quillkey.Kit
+
+// The app icon above the product name, centred.
+Column {
+    spacing: 16
+
+    Item {
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 72
+        height: 72
+
+        Shadow {
+            anchors.fill: parent
+            radius: 24
+            offsetY: 8
+            blur: 18
+            strength: 20 / 255
+        }
+        Image {
+            anchors.fill: parent
+            source: "qrc:/quillkey/app_icon.png"
+            sourceSize: Qt.size(144, 144)
+            fillMode: Image.PreserveAspectCrop
+            smooth: true
+            mipmap: true
+            layer.enabled: true
+            layer.smooth: true
+            layer.effect: RoundedMask { radius: 24 }
+        }
+    }
+    Text {
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: "岚钥"
+        font.pixelSize: Theme.brandSize
+        font.weight: Font.Bold
+        font.letterSpacing: 0.4
+        color: Theme.text
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import Quillkey.Kit
+import QtQuick.Controls.Basic as Basic
+
+// Single-line text field with a leading icon on the neutral fill.
+Basic.TextField {
+    id: root
+
+    property string icon
+    property bool obscure: false
+    property bool autocorrect: true
+    property bool capitalizeAll: false
+
+    implicitHeight: Math.max(contentHeight, 20) + topPadding + bottomPadding
+    leftPadding: 14 + 17 + 12
+    rightPadding: 14
+    topPadding: 11
+    bottomPadding: 11
+    font.pixelSize: Theme.inputSize
+    font.weight: Font.Medium
+    color: Theme.text
+    placeholderTextColor: Theme.placeholder
+    selectionColor: Qt.rgba(15 / 255, 122 / 255, 100 / 255, 0.25)
+    selectedTextColor: Theme.text
+    echoMode: obscure ? TextInput.Password : TextInput.Normal
+    passwordCharacter: "•"
+    selectByMouse: true
+    inputMethodHints: (autocorrect && !obscure ? Qt.ImhNone : Qt.ImhNoPredictiveText)
+                      | (capitalizeAll ? Qt.ImhPreferUppercase : Qt.ImhNone)
+                      | (obscure ? Qt.ImhSensitiveData | Qt.ImhHiddenText : Qt.ImhNone)
+
+    cursorDelegate: Rectangle {
+        width: 2
+        radius: 2
+        color: Theme.appPrimary
+        visible: root.cursorVisible
+    }
+
+    background: Rectangle {
+        radius: 14
+        color: Theme.neutralFill
+        border.width: 1
+        border.color: root.activeFocus ? Qt.darker(Theme.hairline, 1.15) : Theme.hairline
+        opacity: root.enabled ? 1 : 0.6
+
+        Icon {
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            width: 17
+            height: 17
+            name: root.icon
+            color: Theme.secondary
+        }
+    }
+}

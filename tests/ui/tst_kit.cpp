@@ -1,0 +1,122 @@
+#include "quick_test_helpers.h"
+#include "ui/kit/dialog_request.h"
+#include "ui/kit/icon.h"
+
+#include <QQmlProperty>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
+
+using quillkey::DialogRequest;
+using quillkey::test::QuickHarness;
+
+class TestKit : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    void iconsOfTheSetLoad_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char* name : {"lock-closed-outline", "settings-outline", "add", "search", "document-outline",
+                 "documents-outline", "checkmark", "ellipsis-horizontal", "image-outline", "pencil", "business-outline",
+                 "person-outline", "shield-checkmark-outline", "warning", "alert-circle", "checkmark-circle", "sync",
+                 "chevron-forward", "chevron-back", "close-circle"}) {
+            QTest::newRow(name) << QString::fromLatin1(name);
+        }
+    }
+    void iconsOfTheSetLoad()
+    {
+        QFETCH(QString, name);
+        const QByteArray svg = quillkey::Icon::svgData(name, QColor(0x0F, 0x7A, 0x64));
+        QVERIFY(!svg.isEmpty());
+        QVERIFY(svg.contains("#0f7a64"));
+        QVERIFY(!svg.contains("currentColor"));
+        QVERIFY(quillkey::Icon::svgData(QStringLiteral("no-such-icon"), Qt::black).isEmpty());
+    }
+
+    void componentsRenderAndReact()
+    {
+        QuickHarness harness({520, 900});
+        QQuickItem* root = harness.loadFile(QStringLiteral("KitGallery.qml"));
+        QVERIFY(root);
+        harness.screenshot(QStringLiteral("kit-components"));
+
+        harness.click(harness.find(QStringLiteral("primary")));
+        QCOMPARE(root->property("primaryClicks").toInt(), 1);
+        // A primary button without an action ignores presses.
+        harness.click(harness.find(QStringLiteral("inert")));
+        QCOMPARE(root->property("primaryClicks").toInt(), 1);
+        harness.click(harness.find(QStringLiteral("secondary")));
+        harness.click(harness.find(QStringLiteral("sidebar")));
+        QCOMPARE(root->property("clicks").toInt(), 2);
+        harness.click(harness.find(QStringLiteral("tile")));
+        QCOMPARE(root->property("tiles").toInt(), 1);
+        harness.click(harness.find(QStringLiteral("row")));
+        QCOMPARE(root->property("rows").toInt(), 1);
+
+        // A row without a subtitle shows the title alone, centred in the row.
+        QQuickItem* row = harness.find(QStringLiteral("row"));
+        QVERIFY(row->height() >= 38 + 24);
+
+        harness.click(harness.find(QStringLiteral("field")));
+        for (const char c : QByteArrayLiteral("GitHub")) {
+            QTest::keyClick(&harness.window(), c);
+        }
+        QCOMPARE(harness.find(QStringLiteral("field"))->property("text").toString(), QStringLiteral("GitHub"));
+    }
+
+    void dialogsAnswer_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("message ok") << int(DialogRequest::Message) << "okButton" << 0 << "dialog-message";
+        QTest::newRow("choice option") << int(DialogRequest::Choice) << "choiceOption0" << 0 << "dialog-choice";
+        QTest::newRow("choice cancel") << int(DialogRequest::Choice) << "cancelButton" << -1 << "";
+        QTest::newRow("alert ok") << int(DialogRequest::Alert) << "okAction" << 0 << "dialog-alert";
+        QTest::newRow("confirm yes") << int(DialogRequest::Confirm) << "confirmAction" << 1 << "dialog-confirm";
+        QTest::newRow("confirm no") << int(DialogRequest::Confirm) << "cancelAction" << -1 << "";
+        QTest::newRow("sheet action") << int(DialogRequest::ActionSheet) << "sheetAction0" << 0 << "dialog-sheet";
+        QTest::newRow("sheet cancel") << int(DialogRequest::ActionSheet) << "sheetCancel" << -1 << "";
+    }
+    void dialogsAnswer()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, button);
+        QFETCH(int, answer);
+        QFETCH(QString, shot);
+
+        QuickHarness harness({900, 640});
+        QQuickItem* host = harness.load("import QtQuick\nimport Quillkey.Kit\nDialogHost {}\n");
+        QVERIFY(host);
+        const bool sheet = kind == DialogRequest::ActionSheet;
+        const QVariantList options = sheet
+            ? QVariantList {QVariantMap {{QStringLiteral("label"), QStringLiteral("删除账户")},
+                {QStringLiteral("icon"), QString()}, {QStringLiteral("destructive"), true}}}
+            : QVariantList {QVariantMap {{QStringLiteral("label"), QStringLiteral("从文件导入")},
+                {QStringLiteral("icon"), QStringLiteral("documents-outline")}, {QStringLiteral("destructive"), false}}};
+        DialogRequest request(DialogRequest::Kind(kind), QStringLiteral("删除账户"),
+            QStringLiteral("移除 GitHub / alice@example.com 吗？"), options, QStringLiteral("取消"),
+            QStringLiteral("删除"), true);
+        QSignalSpy answered(&request, &DialogRequest::answered);
+        QVERIFY(QMetaObject::invokeMethod(host, "show", Q_ARG(QVariant, QVariant::fromValue(&request))));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(button) != nullptr, 5000);
+        if (!shot.isEmpty()) {
+            harness.screenshot(shot);
+        }
+        harness.click(harness.find(button));
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
+        QCOMPARE(answered.first().first().toInt(), answer);
+        // The dialog goes away, and closing it does not answer a second time.
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(button) == nullptr, 5000);
+        QCOMPARE(answered.count(), 1);
+    }
+};
+
+QTEST_MAIN(TestKit)
+#include "tst_kit.moc"
