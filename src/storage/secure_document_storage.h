@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace quillkey {
+
+class SecureStore;
+
+// The program's whole local state as one JSON document in the platform secure store. The first
+// read after an upgrade from a version that kept the document in a plain file moves that file's
+// content into the secure store, checks the copy and overwrites the file with a marker.
+class SecureDocumentStorage
+{
+public:
+    // The per-user folder in which the legacy folder "quillkey" lies; none when there is none.
+    using FolderProvider = std::function<std::optional<QString>()>;
+
+    static inline const QString kStorageKey = QStringLiteral("quillkey_storage_v2");
+    static inline const QString kLegacyFolderName = QStringLiteral("quillkey");
+    static inline const QString kLegacyFileName = QStringLiteral("quillkey_storage.json");
+    static inline const QString kSecureStoreLabel = QStringLiteral("Windows 安全存储");
+    static inline const QString kLegacyFileLabel = QStringLiteral("旧版 Windows 存储文件");
+    static inline const QString kVerificationFailed = QStringLiteral("无法验证 Windows 安全存储迁移结果。");
+
+    // The store must outlive this object. The provider defaults to the per-user app data folder.
+    explicit SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder = {});
+
+    // The document, an empty object when there is none yet. Every failure (store, file system,
+    // parsing, migration check) reaches the caller; nothing is retried or replaced.
+    [[nodiscard]] QCoro::Task<Json> readDocument();
+    // Writes the document with two-space indentation, replacing the previous one. Never touches
+    // the legacy file.
+    [[nodiscard]] QCoro::Task<> writeDocument(Json document);
+
+    // The text that writeDocument() stores.
+    [[nodiscard]] static QString encode(const Json& document);
+    // The content a migrated legacy file is replaced with.
+    [[nodiscard]] static QByteArray migrationMarker();
+
+private:
+    QCoro::Task<Json> migrateLegacyFile();
+
+    SecureStore* m_store;
+    FolderProvider m_supportFolder;
+};
+
+} // namespace quillkey

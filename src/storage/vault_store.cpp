@@ -1,0 +1,238 @@
+#include "vault_store.h"
+
+#include "vault_document.h"
+
+#include <QMetaObject>
+
+// Changes are named before they are awaited: GCC 12 miscompiles lambdas with captures that are
+// temporaries of a co_await expression (their captured strings end up pointing into the caller's
+// frame).
+
+namespace quillkey {
+
+namespace {
+
+// Waits for a load that another reader started.
+struct LoadAwaiter
+{
+    bool& done;
+    std::vector<std::coroutine_handle<>>& waiters;
+    bool await_ready() const noexcept { return done; }
+    void await_suspend(std::coroutine_handle<> handle) { waiters.push_back(handle); }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+VaultStore::VaultStore(SecureDocumentStorage storage, Clock clock, QObject* parent)
+    : QObject(parent)
+    , m_storage(std::move(storage))
+    , m_clock(std::move(clock))
+    , m_queue(this)
+{ }
+
+VaultStore::~VaultStore() = default;
+
+QCoro::Task<Json> VaultStore::load()
+{
+    Json document = co_await m_storage.readDocument();
+    if (VaultDocument::migrateToVaults(document)) {
+        co_await m_storage.writeDocument(document);
+    }
+    co_return document;
+}
+
+// A copy: QCoro's co_return moves from any non-const lvalue of the result type, a member included.
+std::shared_ptr<const Json> VaultStore::cachedDocument() const
+{
+    return m_document;
+}
+
+QCoro::Task<std::shared_ptr<const Json>> VaultStore::loaded()
+{
+    if (m_document) {
+        co_return cachedDocument();
+    }
+    if (const auto pending = m_pendingLoad) {
+        co_await LoadAwaiter {pending->done, pending->waiters};
+        if (pending->error) {
+            std::rethrow_exception(pending->error);
+        }
+        co_return cachedDocument();
+    }
+
+    const auto pending = std::make_shared<PendingLoad>();
+    m_pendingLoad = pending;
+    try {
+        Json document = co_await load();
+        m_document = std::make_shared<const Json>(std::move(document));
+    } catch (...) {
+        pending->error = std::current_exception();
+    }
+    // Forgotten either way, so that a failed load is tried again by the next access.
+    m_pendingLoad.reset();
+    pending->done = true;
+    for (const auto handle : pending->waiters) {
+        QMetaObject::invokeMethod(
+            this, [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    if (pending->error) {
+        std::rethrow_exception(pending->error);
+    }
+    co_return cachedDocument();
+}
+
+QCoro::Task<std::shared_ptr<const Json>> VaultStore::document()
+{
+    co_await m_queue.waitUntilEnded(m_queue.lastIssued());
+    co_return co_await loaded();
+}
+
+QCoro::Task<bool> VaultStore::transact(std::function<bool(Json&)> change)
+{
+    const quint64 ticket = m_queue.issue();
+    co_await m_queue.waitUntilEnded(ticket - 1);
+    const SerialQueue::Turn turn(m_queue, ticket);
+
+    const std::shared_ptr<const Json> current = co_await loaded();
+    Json copy = *current;
+    if (!change(copy)) {
+        co_return false;
+    }
+    co_await m_storage.writeDocument(copy);
+    m_document = std::make_shared<const Json>(std::move(copy));
+    Q_EMIT changed();
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> VaultStore::getString(QString key)
+{
+    const auto current = co_await document();
+    co_return VaultDocument::text(*current, toStd(key).c_str());
+}
+
+QCoro::Task<QList<Account>> VaultStore::getAccounts()
+{
+    const auto current = co_await document();
+    co_return VaultDocument::accounts(*current);
+}
+
+QCoro::Task<bool> VaultStore::isSyncEnabled()
+{
+    const auto current = co_await document();
+    co_return VaultDocument::isSyncEnabled(*current);
+}
+
+QCoro::Task<SyncSnapshot> VaultStore::loadSyncSnapshot()
+{
+    const auto current = co_await document();
+    co_return VaultDocument::syncSnapshot(*current);
+}
+
+QCoro::Task<> VaultStore::update(std::function<void(Json&)> change)
+{
+    const std::function<bool(Json&)> commitAlways = [&change](Json& document) {
+        change(document);
+        return true;
+    };
+    co_await transact(commitAlways);
+}
+
+QCoro::Task<> VaultStore::setString(QString key, QString text)
+{
+    const std::function<bool(Json&)> change = [&key, &text](Json& document) {
+        document[toStd(key)] = toStd(text);
+        return true;
+    };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::saveAccount(Account account)
+{
+    const std::function<bool(Json&)> change = [&account](Json& document) {
+        VaultDocument::saveAccount(document, account);
+        return true;
+    };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::deleteAccount(QString id)
+{
+    const std::function<bool(Json&)> change = [&id](Json& document) {
+        VaultDocument::deleteAccount(document, id);
+        return true;
+    };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::signIn(QString accessToken, QString email)
+{
+    const std::function<bool(Json&)> change = [&accessToken, &email](Json& document) {
+        VaultDocument::signIn(document, accessToken, email);
+        return true;
+    };
+    co_await transact(change);
+    co_await enqueueUnsynced();
+}
+
+QCoro::Task<> VaultStore::signOut()
+{
+    const std::function<bool(Json&)> change = [](Json& document) {
+        VaultDocument::signOut(document);
+        return true;
+    };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::setSyncEnabled(bool enabled)
+{
+    const std::function<bool(Json&)> change = [enabled](Json& document) {
+        VaultDocument::setSyncEnabled(document, enabled);
+        return true;
+    };
+    co_await transact(change);
+    if (enabled) {
+        co_await enqueueUnsynced();
+    }
+}
+
+QCoro::Task<> VaultStore::enqueueUnsynced()
+{
+    const auto current = co_await document();
+    const auto email = VaultDocument::ownerNeedingEnqueue(*current);
+    if (!email) {
+        co_return;
+    }
+    const std::function<bool(Json&)> change
+        = [&email](Json& document) { return VaultDocument::enqueueUnsynced(document, *email); };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::recordSyncError(SyncSnapshot snapshot, QString kind)
+{
+    const std::function<bool(Json&)> change
+        = [&snapshot, &kind](Json& document) { return VaultDocument::recordSyncError(document, snapshot, kind); };
+    co_await transact(change);
+}
+
+QCoro::Task<> VaultStore::acknowledgeChange(SyncSnapshot snapshot, PendingChange change)
+{
+    const std::function<bool(Json&)> acknowledge
+        = [&snapshot, &change](Json& document) { return VaultDocument::acknowledgeChange(document, snapshot, change); };
+    co_await transact(acknowledge);
+}
+
+QCoro::Task<> VaultStore::mergeServerAccounts(SyncSnapshot snapshot, QList<Account> accounts)
+{
+    const std::function<bool(Json&)> change = [this, &snapshot, &accounts](Json& document) {
+        return VaultDocument::mergeServerAccounts(document, snapshot, accounts, m_clock());
+    };
+    co_await transact(change);
+}
+
+bool VaultStore::isSnapshotCurrent(const Json& document, const SyncSnapshot& snapshot)
+{
+    return VaultDocument::isSnapshotCurrent(document, snapshot);
+}
+
+} // namespace quillkey

@@ -1,0 +1,120 @@
+#include "core/uuid.h"
+#include "platform/linux/keychain_secure_store.h"
+#include "storage/secure_document_storage.h"
+#include "storage/vault_document.h"
+#include "storage/vault_store.h"
+#include "support/await_task.h"
+
+#include <QTest>
+#include <qt6keychain/keychain.h>
+
+using namespace quillkey;
+using quillkey::test::awaitTask;
+
+// Runs against the real Secret Service of the session. scripts/test provides an unlocked
+// gnome-keyring and sets QUILLKEY_EXPECT_SECRET_SERVICE, which turns an unreachable service from a
+// skip into a failure. Entries go under a service name of their own and are removed afterwards.
+class TestKeychainSecureStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void missingKeyReadsAsNone();
+    void writeReplacesText();
+    void largeDocumentRoundTrip();
+
+private:
+    void remove(const QString& key);
+
+    QString m_service = QStringLiteral("quillkey-test-") + newUuid();
+    QStringList m_keys;
+};
+
+void TestKeychainSecureStore::initTestCase()
+{
+    const bool expected = qEnvironmentVariableIsSet("QUILLKEY_EXPECT_SECRET_SERVICE");
+    if (!expected && qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        QSKIP("no D-Bus session bus, so no Secret Service (./scripts/test provides one)");
+    }
+    KeychainSecureStore store(m_service);
+    const QString probe = QStringLiteral("probe");
+    m_keys.append(probe);
+    try {
+        awaitTask(store.write(probe, QStringLiteral("probe")), 20000);
+    } catch (const std::exception& e) {
+        if (expected) {
+            QFAIL(qPrintable(
+                QStringLiteral("Secret Service expected but unusable: %1").arg(QString::fromUtf8(e.what()))));
+        }
+        QSKIP(qPrintable(QStringLiteral("no usable Secret Service: %1").arg(QString::fromUtf8(e.what()))));
+    }
+}
+
+void TestKeychainSecureStore::cleanupTestCase()
+{
+    for (const QString& key : std::as_const(m_keys)) {
+        remove(key);
+    }
+}
+
+void TestKeychainSecureStore::remove(const QString& key)
+{
+    QKeychain::DeletePasswordJob job(m_service);
+    job.setAutoDelete(false);
+    job.setKey(key);
+    bool finished = false;
+    connect(&job, &QKeychain::Job::finished, this, [&finished] { finished = true; });
+    job.start();
+    QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 20000));
+}
+
+void TestKeychainSecureStore::missingKeyReadsAsNone()
+{
+    KeychainSecureStore store(m_service);
+    QCOMPARE(awaitTask(store.read(QStringLiteral("never-written")), 20000), std::nullopt);
+}
+
+void TestKeychainSecureStore::writeReplacesText()
+{
+    KeychainSecureStore store(m_service);
+    const QString key = QStringLiteral("replace");
+    m_keys.append(key);
+    awaitTask(store.write(key, QStringLiteral("{\"first\": \"一个很长的文本 with more text\"}")), 20000);
+    awaitTask(store.write(key, QStringLiteral("{}")), 20000);
+    QCOMPARE(awaitTask(store.read(key), 20000), QStringLiteral("{}"));
+}
+
+void TestKeychainSecureStore::largeDocumentRoundTrip()
+{
+    // 500 accounts with texts that trip up encoders: CJK, emoji, quotes, backslashes, control characters.
+    QList<Account> accounts;
+    for (int i = 0; i < 500; ++i) {
+        accounts.append(Account(newUuid(), QStringLiteral("用户%1@例子.中国 \"q\" \\ 😀\t").arg(i),
+            QStringLiteral("发行方 %1 Ünïcødé").arg(i), QStringLiteral("JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP"),
+            i % 3 == 0 ? QStringLiteral("SHA256") : QStringLiteral("SHA1"), i % 2 == 0 ? 6 : 8, 30));
+    }
+    Json document = Json::object();
+    document[VaultDocument::kVaults] = Json::object();
+    document[VaultDocument::kActiveOwner] = "";
+    VaultDocument::writeAccounts(document, accounts);
+    document[VaultDocument::kAccessToken] = "token";
+    const QString text = SecureDocumentStorage::encode(document);
+    QVERIFY(text.toUtf8().size() > 200000);
+
+    KeychainSecureStore store(m_service);
+    m_keys.append(SecureDocumentStorage::kStorageKey);
+    awaitTask(store.write(SecureDocumentStorage::kStorageKey, text), 20000);
+    const std::optional<QString> readBack = awaitTask(store.read(SecureDocumentStorage::kStorageKey), 20000);
+    QVERIFY(readBack.has_value());
+    QCOMPARE(readBack->toUtf8(), text.toUtf8());
+
+    // And the whole way up: a new store object and a vault store over it see the same accounts.
+    KeychainSecureStore reopened(m_service);
+    VaultStore vault(SecureDocumentStorage(reopened, [] { return std::optional<QString>(); }));
+    QCOMPARE(awaitTask(vault.getAccounts(), 20000), accounts);
+}
+
+QTEST_GUILESS_MAIN(TestKeychainSecureStore)
+#include "tst_keychain_secure_store.moc"
