@@ -3,6 +3,7 @@
 #include "command.h"
 #include "core/errors.h"
 #include "core_commands.h"
+#include "vault_commands.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -17,6 +18,7 @@ CommandTable commandTable()
 {
     CommandTable table;
     addCoreCommands(table);
+    addVaultCommands(table);
     return table;
 }
 

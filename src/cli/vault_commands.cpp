@@ -1,0 +1,113 @@
+#include "vault_commands.h"
+
+#include "core/errors.h"
+#include "core/manual_entry.h"
+#include "core/totp_generator.h"
+#include "platform/secure_store.h"
+#include "platform/vault_lock.h"
+#include "storage/secure_document_storage.h"
+#include "storage/vault_store.h"
+
+#include <memory>
+
+namespace quillkey::cli {
+
+namespace {
+
+const QString kVaultBusy = QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。");
+
+// The app's vault over the platform's secure store.
+struct Vault
+{
+    std::unique_ptr<SecureStore> secureStore = createPlatformSecureStore();
+    VaultStore store {SecureDocumentStorage(*secureStore)};
+};
+
+// Takes the vault lock for a writing command; throws when the vault is busy.
+void lockOrThrow(VaultLock& lock)
+{
+    if (lock.path().isEmpty()) {
+        throw StateError(QStringLiteral("无法找到应用数据文件夹。"));
+    }
+    if (!lock.tryLock()) {
+        throw StateError(kVaultBusy);
+    }
+}
+
+QCoro::Task<int> runList(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {QStringLiteral("json")});
+    args.expectPositional(0);
+    Vault vault;
+    const QList<Account> accounts = co_await vault.store.getAccounts();
+
+    if (args.flag(QStringLiteral("json"))) {
+        Json list = Json::array();
+        for (const Account& account : accounts) {
+            list.push_back(account.toJson());
+        }
+        printOut(dumpJsonText(list, 2) + u'\n');
+        co_return kExitOk;
+    }
+    const TotpGenerator generator;
+    QString text;
+    for (const Account& account : accounts) {
+        QString code;
+        try {
+            code = generator.generate(account.secret(), account.period(), account.digits(), account.algorithm());
+        } catch (const FormatError&) {
+            code = QStringLiteral("------");
+        }
+        text += QStringList {account.issuer(), account.name(), code,
+                    QString::number(generator.remainingSeconds(account.period()))}
+                    .join(u'\t')
+            + u'\n';
+    }
+    printOut(text);
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runAdd(const QStringList& arguments)
+{
+    const Arguments args(arguments, {QStringLiteral("issuer"), QStringLiteral("name"), QStringLiteral("secret")}, {});
+    args.expectPositional(0);
+    // The same checks and messages as the manual entry page; a missing option counts as empty.
+    const Account account = manualEntryAccount(
+        args.value(QStringLiteral("issuer")), args.value(QStringLiteral("name")), args.value(QStringLiteral("secret")));
+
+    VaultLock lock;
+    lockOrThrow(lock);
+    Vault vault;
+    co_await vault.store.saveAccount(account);
+    printOut(account.id() + u'\n');
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runDelete(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {});
+    args.expectPositional(1);
+    const QString id = args.positional().constFirst();
+
+    VaultLock lock;
+    lockOrThrow(lock);
+    Vault vault;
+    const QList<Account> accounts = co_await vault.store.getAccounts();
+    if (std::none_of(accounts.cbegin(), accounts.cend(), [&id](const Account& a) { return a.id() == id; })) {
+        throw FormatError(QStringLiteral("找不到 ID 为 %1 的账户。").arg(id));
+    }
+    co_await vault.store.deleteAccount(id);
+    co_return kExitOk;
+}
+
+} // namespace
+
+void addVaultCommands(CommandTable& table)
+{
+    table.append(
+        {QStringLiteral("list"), QStringLiteral("list [--json]  (issuer, name, code, seconds left)"), runList});
+    table.append({QStringLiteral("add"), QStringLiteral("add --issuer I --name N --secret S"), runAdd});
+    table.append({QStringLiteral("delete"), QStringLiteral("delete ID"), runDelete});
+}
+
+} // namespace quillkey::cli
