@@ -42,7 +42,9 @@ App::App(ServeConfig config)
             SmtpSettings {m_config.smtpUrl, m_config.smtpUsername, m_config.smtpPassword, m_config.mailFrom});
     }
     m_hasher = std::make_unique<PasswordHasher>(m_config.hashConcurrency, std::chrono::seconds(10));
-    m_service = std::make_unique<CloudService>(*m_database, *m_clock, *m_mailer, *m_key, *m_hasher);
+    ServiceLimits limits;
+    limits.maxAccounts = m_config.maxAccounts;
+    m_service = std::make_unique<CloudService>(*m_database, *m_clock, *m_mailer, *m_key, *m_hasher, limits);
     m_service->checkDataKey();
     m_http = std::make_unique<HttpServer>(*m_service, m_config);
 }

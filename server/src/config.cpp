@@ -34,6 +34,7 @@ const Option kServeOptions[] = {
     { "--max-connections", "QUILLKEY_CLOUD_MAX_CONNECTIONS", true, "open connections served at once (default from the machine)" },
     { "--hash-concurrency", "QUILLKEY_CLOUD_HASH_CONCURRENCY", true, "password hashes computed at once (default: half the cores)" },
     { "--db-pool-size", "QUILLKEY_CLOUD_DB_POOL_SIZE", true, "database connections (default from the machine)" },
+    { "--max-accounts", "QUILLKEY_CLOUD_MAX_ACCOUNTS", true, "account records one user may store (default 1000)" },
     { "--no-request-log", "QUILLKEY_CLOUD_NO_REQUEST_LOG", false, "do not log one line per request" },
 };
 
@@ -230,6 +231,9 @@ ServeConfig parseServe(const std::vector<std::string>& args, const Environment& 
     config.maxConnections = positiveNumber(values, "--max-connections");
     config.hashConcurrency = positiveNumber(values, "--hash-concurrency");
     config.dbPoolSize = positiveNumber(values, "--db-pool-size");
+    if (const int maxAccounts = positiveNumber(values, "--max-accounts"); maxAccounts > 0) {
+        config.maxAccounts = maxAccounts;
+    }
     config.logRequests = !flagSet(values, "--no-request-log");
     // SMTP credentials come only from the environment, never from the command line.
     if (const auto found = env.find("QUILLKEY_CLOUD_SMTP_USERNAME"); found != env.end()) {

@@ -37,6 +37,7 @@ struct ServeConfig
     int maxConnections = 0; // 0: chosen from the machine
     int hashConcurrency = 0; // 0: chosen from the machine
     int dbPoolSize = 0; // 0: chosen from the machine
+    int maxAccounts = 1000; // account records per user
     bool logRequests = true;
 };
 

@@ -158,6 +158,7 @@ SmtpMailer::~SmtpMailer()
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
+    m_abort = true;
     m_wake.notify_all();
     for (auto& thread : m_threads) {
         thread.join();
@@ -250,6 +251,11 @@ struct Upload
     std::size_t offset = 0;
 };
 
+int abortWhenStopping(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 std::size_t readUpload(char* buffer, std::size_t size, std::size_t count, void* user)
 {
     auto* upload = static_cast<Upload*>(user);
@@ -285,6 +291,10 @@ bool SmtpMailer::deliver(const Mail& mail, std::string& error)
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Lets shutdown interrupt a relay that stopped answering instead of waiting for the timeout.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_abort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
     // Credentials and codes never cross the network in the clear, except to a relay on this host.
     if (m_settings.url.rfind("smtps://", 0) != 0 && !isLoopbackUrl(m_settings.url)) {
         curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));

@@ -85,6 +85,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Item> m_queue;
     bool m_stopping = false;
+    std::atomic<bool> m_abort {false}; // ends a delivery in progress at shutdown
     std::vector<std::thread> m_threads;
 };
 
