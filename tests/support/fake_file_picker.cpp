@@ -1,0 +1,46 @@
+#include "fake_file_picker.h"
+
+#include <QTimer>
+
+#include <coroutine>
+#include <stdexcept>
+
+namespace quillkey::test {
+
+namespace {
+
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const
+    {
+        QTimer::singleShot(0, [handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept { }
+};
+
+} // namespace
+
+QCoro::Task<std::optional<PickedFile>> FakeFilePicker::openFile(QString title, QStringList extensions)
+{
+    m_openCalls.append({std::move(title), std::move(extensions)});
+    std::optional<PickedFile> answer = m_opens.isEmpty() ? std::nullopt : m_opens.dequeue();
+    co_await NextTurn {};
+    co_return answer;
+}
+
+QCoro::Task<std::optional<QString>> FakeFilePicker::saveFile(QString title, QString suggestedName, QByteArray bytes)
+{
+    m_saveCalls.append({title, suggestedName, bytes});
+    const SaveAnswer answer = m_saves.isEmpty() ? SaveAnswer {suggestedName, {}} : m_saves.dequeue();
+    co_await NextTurn {};
+    if (!answer.failure.isEmpty()) {
+        throw std::runtime_error(answer.failure.toStdString());
+    }
+    if (answer.path) {
+        m_saved.append({*answer.path, std::move(bytes)});
+    }
+    co_return answer.path;
+}
+
+} // namespace quillkey::test
