@@ -39,7 +39,10 @@ QCoro::Task<> MemorySecureStore::write(QString key, QString text)
         throw SecureStoreError(QStringLiteral("安全存储写入失败（测试）"));
     }
     m_values.insert(key, text);
-    m_writes.append({key, text});
+    ++m_writeCount;
+    if (m_keepWrites) {
+        m_writes.append({key, text});
+    }
 }
 
 void MemorySecureStore::failRead(int nth)

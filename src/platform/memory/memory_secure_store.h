@@ -32,14 +32,17 @@ public:
     void setValue(const QString& key, const QString& text);
 
     [[nodiscard]] int readCount() const { return m_reads; }
-    [[nodiscard]] int writeCount() const { return static_cast<int>(m_writes.size()); }
-    // Successful writes in the order they completed.
+    [[nodiscard]] int writeCount() const { return m_writeCount; }
+    // Successful writes in the order they completed (kept unless turned off, e.g. by benchmarks).
     [[nodiscard]] const QList<Write>& writes() const { return m_writes; }
+    void setKeepWrites(bool keep) { m_keepWrites = keep; }
 
 private:
     QHash<QString, QString> m_values;
     QList<Write> m_writes;
+    bool m_keepWrites = true;
     int m_reads = 0;
+    int m_writeCount = 0;
     int m_writeAttempts = 0;
     QSet<int> m_failingReads;
     QSet<int> m_failingWrites;
