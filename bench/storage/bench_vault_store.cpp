@@ -174,8 +174,9 @@ BENCHMARK(addThousandAccounts)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(transactionAtThousand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMicrosecond);
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(transactionAtThousand)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
