@@ -3,6 +3,7 @@
 #include "command.h"
 #include "core/errors.h"
 #include "core_commands.h"
+#include "transfer_commands.h"
 #include "vault_commands.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@ CommandTable commandTable()
     CommandTable table;
     addCoreCommands(table);
     addVaultCommands(table);
+    addTransferCommands(table);
     return table;
 }
 

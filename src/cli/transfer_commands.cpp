@@ -1,0 +1,151 @@
+#include "transfer_commands.h"
+
+#include "core/errors.h"
+#include "platform/secure_store.h"
+#include "platform/vault_lock.h"
+#include "storage/secure_document_storage.h"
+#include "storage/vault_store.h"
+#include "transfer/backup_import.h"
+#include "transfer/file_export.h"
+#include "transfer/import_add.h"
+#include "transfer/import_messages.h"
+#include "transfer/qr_code.h"
+#include "transfer/qr_image.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace quillkey::cli {
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateError(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw StateError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
+    }
+}
+
+// The app's vault over the platform's secure store.
+struct Vault
+{
+    std::unique_ptr<SecureStore> secureStore = createPlatformSecureStore();
+    VaultStore store {SecureDocumentStorage(*secureStore)};
+};
+
+// Writing commands hold the vault lock, as the running app does.
+void lockOrThrow(VaultLock& lock)
+{
+    if (lock.path().isEmpty()) {
+        throw StateError(QStringLiteral("无法找到应用数据文件夹。"));
+    }
+    if (!lock.tryLock()) {
+        throw StateError(QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。"));
+    }
+}
+
+QCoro::Task<int> runParse(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {});
+    args.expectPositional(1);
+    const ImportResult result = BackupImport::parseFile(readFile(args.positional().constFirst()));
+    printOut(dumpJsonText(importResultToJson(result), 2) + u'\n');
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runReadQr(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {});
+    args.expectPositional(1);
+    // The text exactly as the code holds it, without a line break added.
+    printOut(QrImage::readText(readFile(args.positional().constFirst())));
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runImport(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {});
+    args.expectPositional(1);
+    const ImportResult result = BackupImport::parseFile(readFile(args.positional().constFirst()));
+
+    VaultLock lock;
+    lockOrThrow(lock);
+    Vault vault;
+    const AddOutcome outcome = co_await ImportAdd::addAll(vault.store, result.accounts);
+    printOut(ImportMessages::longMessage(result.sourceLabel, outcome, result.unsupportedCount) + u'\n');
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runExport(const QStringList& arguments)
+{
+    const Arguments args(arguments, {}, {});
+    args.expectPositional(2);
+    const QString target = args.positional().at(0);
+    AccountFileExportFormat format {};
+    if (target == u"aegis") {
+        format = AccountFileExportFormat::aegisJson;
+    } else if (target == u"quillkey") {
+        format = AccountFileExportFormat::quillkeyJson;
+    } else if (target == u"otpauth") {
+        format = AccountFileExportFormat::otpauthText;
+    } else {
+        throw UsageError("unknown export format " + target.toStdString());
+    }
+    const QString path = args.positional().at(1);
+
+    Vault vault;
+    const QList<Account> accounts = co_await vaultAccountsForExport(vault.store);
+    writeFile(path, FileExport::content(format, accounts));
+    printOut(QStringLiteral("已成功保存 %1。\n").arg(QFileInfo(path).fileName()));
+    co_return kExitOk;
+}
+
+QCoro::Task<int> runQr(const QStringList& arguments)
+{
+    const Arguments args(arguments, {QStringLiteral("ratio")}, {});
+    args.expectPositional(2);
+    qreal ratio = 1.0;
+    if (args.has(QStringLiteral("ratio"))) {
+        bool ok = false;
+        ratio = args.value(QStringLiteral("ratio")).toDouble(&ok);
+        if (!ok || ratio < 0.5 || ratio > 8) {
+            throw UsageError("--ratio needs a number from 0.5 to 8");
+        }
+    }
+    const QImage image = QrCode::render(args.positional().at(0), ratio);
+    const QString path = args.positional().at(1);
+    if (!image.save(path, "PNG")) {
+        throw StateError(QStringLiteral("无法写入文件 %1。").arg(path));
+    }
+    co_return kExitOk;
+}
+
+} // namespace
+
+void addTransferCommands(CommandTable& table)
+{
+    table.append({QStringLiteral("parse"),
+        QStringLiteral("parse FILE  (prints the accounts the file import would read, as JSON)"), runParse});
+    table.append({QStringLiteral("read-qr"),
+        QStringLiteral("read-qr IMAGE  (prints the text of the QR code in the image)"), runReadQr});
+    table.append({QStringLiteral("import"), QStringLiteral("import FILE"), runImport});
+    table.append({QStringLiteral("export"), QStringLiteral("export aegis|quillkey|otpauth OUT"), runExport});
+    table.append(
+        {QStringLiteral("qr"), QStringLiteral("qr TEXT OUT.png [--ratio R]  (as the export pages draw it)"), runQr});
+}
+
+} // namespace quillkey::cli
