@@ -27,6 +27,7 @@ Basic.Popup {
     onClosed: {
         root.request.answer(-1) // only counts when nothing was chosen
         destroy()
+        root.request.markClosed()
     }
 
     T.Overlay.modal: Rectangle { color: Theme.barrier }

@@ -25,7 +25,10 @@ Basic.Popup {
     anchors.centerIn: parent
     width: 280
     padding: 0
-    onClosed: destroy()
+    onClosed: {
+        destroy()
+        root.request.markClosed()
+    }
 
     T.Overlay.modal: Rectangle { color: Theme.barrier }
 

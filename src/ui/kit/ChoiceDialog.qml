@@ -13,7 +13,10 @@ ModalFrame {
     cardRightInset: 22
     cardBottomInset: 18
     onEscapePressed: choose(-1)
-    onClosed: destroy()
+    onClosed: {
+        destroy()
+        root.request.markClosed()
+    }
 
     function choose(index) {
         root.close()

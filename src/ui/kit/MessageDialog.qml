@@ -12,7 +12,10 @@ ModalFrame {
     cardRightInset: 22
     cardBottomInset: 18
     onEscapePressed: answerAndClose()
-    onClosed: destroy()
+    onClosed: {
+        destroy()
+        root.request.markClosed()
+    }
 
     function answerAndClose() {
         root.request.answer(0)

@@ -84,6 +84,12 @@ QtObject {
     readonly property int modalMaxWidth: 420
     readonly property int modalOuterInset: 24
 
+    // The window: room for both panes by default; at the minimum nothing clips.
+    readonly property int windowDefaultWidth: 1180
+    readonly property int windowDefaultHeight: 760
+    readonly property int windowMinimumWidth: 720
+    readonly property int windowMinimumHeight: 560
+
     // Motion.
     readonly property int fadeDuration: 120
     readonly property int highlightDuration: 140

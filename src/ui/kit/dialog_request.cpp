@@ -23,4 +23,13 @@ void DialogRequest::answer(int index)
     Q_EMIT answered(index);
 }
 
+void DialogRequest::markClosed()
+{
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    Q_EMIT closed();
+}
+
 } // namespace quillkey

@@ -47,9 +47,14 @@ public:
     // The index of the chosen option or action, 1 for a confirmed question, 0 for "确定", -1 for cancel.
     // Only the first answer counts.
     Q_INVOKABLE void answer(int index);
+    // The view calls this once it has gone away (after its closing animation); until then the
+    // request must stay alive because the view still shows its texts.
+    Q_INVOKABLE void markClosed();
+    [[nodiscard]] bool isClosed() const { return m_closed; }
 
 Q_SIGNALS:
     void answered(int index);
+    void closed();
 
 private:
     Kind m_kind;
@@ -60,6 +65,7 @@ private:
     QString m_confirmLabel;
     bool m_destructive;
     bool m_answered = false;
+    bool m_closed = false;
 };
 
 } // namespace quillkey

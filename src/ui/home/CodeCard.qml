@@ -1,0 +1,266 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Quillkey.Kit
+import Quillkey.Home
+
+// One account on the home screen: who it is for, the current code, the countdown ring and the copy
+// button. It computes nothing: every value comes from the list model once a second.
+Basic.AbstractButton {
+    id: root
+
+    required property int index
+    required property string issuer
+    required property string name
+    required property string parameters
+    required property string displayCode
+    required property real progress
+    required property string secondsText
+    required property bool urgent
+    required property bool copied
+    required property string copyLabel
+    required property string cardLabel
+    required property string countdownLabel
+    property string moreLabel
+
+    signal copyRequested()
+    signal moreRequested()
+
+    readonly property bool focusHighlighted: visualFocus
+    readonly property bool moreShown: hovered || focusHighlighted
+    readonly property real innerWidth: width - leftPadding - rightPadding
+    readonly property bool wide: innerWidth >= Theme.codeCardWideWidth
+
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    leftPadding: Theme.codeCardPadding
+    rightPadding: Theme.codeCardPadding
+    topPadding: 14
+    bottomPadding: 14
+    implicitHeight: Math.max(Theme.codeCardMinHeight, (wide ? wideRow.implicitHeight : narrowColumn.implicitHeight)
+                                                      + topPadding + bottomPadding)
+
+    Accessible.role: Accessible.Button
+    Accessible.name: cardLabel
+    Accessible.onPressAction: root.copyRequested()
+
+    onClicked: root.copyRequested()
+    onPressAndHold: root.moreRequested()
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
+            root.moreRequested()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            root.copyRequested()
+            event.accepted = true
+        } else if (event.key === Qt.Key_Menu) {
+            root.moreRequested()
+            event.accepted = true
+        }
+    }
+    // Space is handled above on press; keep the button from clicking again on release.
+    Keys.onReleased: (event) => {
+        if (event.key === Qt.Key_Space)
+            event.accepted = true
+    }
+
+    HoverHandler {
+        cursorShape: Qt.PointingHandCursor
+    }
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: root.moreRequested()
+    }
+
+    background: Rectangle {
+        radius: Theme.codeCardRadius
+        color: root.hovered ? Theme.cardHover : Theme.cardFill
+        border.width: root.focusHighlighted ? 1.5 : 1
+        border.color: root.focusHighlighted ? Theme.cardTeal : Theme.cardBorder
+        Behavior on color { ColorAnimation { duration: Theme.highlightDuration } }
+        Behavior on border.color { ColorAnimation { duration: Theme.highlightDuration } }
+    }
+
+    contentItem: Item {
+        // One row from 490 px of inner width: texts and code side by side, then ring and copy.
+        Row {
+            id: wideRow
+            visible: root.wide
+            width: parent.width
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.codeCardGap
+            readonly property real share: (width - ringWide.width - copyWide.width - 3 * spacing) / 2
+
+            AccountText {
+                width: wideRow.share
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            CodeText {
+                width: wideRow.share
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            CountdownRing {
+                id: ringWide
+                anchors.verticalCenter: parent.verticalCenter
+                progress: root.progress
+                secondsText: root.secondsText
+                urgent: root.urgent
+                label: root.countdownLabel
+            }
+            CopyButton {
+                id: copyWide
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+
+        // Below that, two rows: the texts, then code, ring and copy.
+        Column {
+            id: narrowColumn
+            visible: !root.wide
+            width: parent.width
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 8
+
+            AccountText {
+                width: parent.width - 36
+            }
+            Row {
+                id: narrowRow
+                width: parent.width
+                spacing: Theme.codeCardGap
+
+                CodeText {
+                    width: narrowRow.width - ringNarrow.width - copyNarrow.width - 2 * narrowRow.spacing
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                CountdownRing {
+                    id: ringNarrow
+                    anchors.verticalCenter: parent.verticalCenter
+                    progress: root.progress
+                    secondsText: root.secondsText
+                    urgent: root.urgent
+                    label: root.countdownLabel
+                }
+                CopyButton {
+                    id: copyNarrow
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+        }
+
+        // The more button, top trailing; only while hovered or focused.
+        Basic.AbstractButton {
+            id: more
+            objectName: "moreButton"
+            anchors.right: parent.right
+            anchors.rightMargin: -8
+            anchors.top: parent.top
+            anchors.topMargin: -10
+            width: 28
+            height: 24
+            hoverEnabled: true
+            focusPolicy: Qt.NoFocus
+            opacity: root.moreShown ? 1 : 0
+            visible: opacity > 0
+            enabled: root.moreShown
+            Behavior on opacity { NumberAnimation { duration: Theme.fadeDuration } }
+            Accessible.name: root.moreLabel
+            Basic.ToolTip.visible: hovered
+            Basic.ToolTip.text: root.moreLabel
+            Basic.ToolTip.delay: 500
+            onClicked: root.moreRequested()
+            background: Rectangle {
+                radius: 8
+                color: more.hovered ? Theme.neutralFill : "transparent"
+            }
+            contentItem: Item {
+                Icon {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    name: "ellipsis-horizontal"
+                    color: Theme.secondary
+                }
+            }
+        }
+    }
+
+    component AccountText: Column {
+        spacing: 2
+        Text {
+            width: parent.width
+            text: root.issuer
+            font.pixelSize: Theme.cardIssuerSize
+            font.weight: Font.Bold
+            color: Theme.text
+            elide: Text.ElideRight
+        }
+        Text {
+            width: parent.width
+            text: root.name
+            font.pixelSize: Theme.cardNameSize
+            color: Theme.secondary
+            elide: Text.ElideRight
+        }
+        Text {
+            width: parent.width
+            visible: root.parameters.length > 0
+            text: root.parameters
+            font.pixelSize: Theme.cardParametersSize
+            color: Theme.secondary
+            elide: Text.ElideRight
+        }
+    }
+
+    component CodeText: Item {
+        implicitHeight: code.implicitHeight
+        TabularText {
+            id: code
+            width: parent.width
+            text: root.displayCode
+            maxWidth: parent.width
+            font.pixelSize: Theme.codeSize
+            font.weight: Font.Bold
+            letterSpacing: Theme.codeLetterSpacing
+            color: Theme.text
+        }
+    }
+
+    component CopyButton: Basic.AbstractButton {
+        id: copyButton
+        objectName: "copyButton"
+        implicitWidth: Math.max(copyRow.implicitWidth + 24, Theme.copyButtonWidth)
+        implicitHeight: 34
+        hoverEnabled: true
+        focusPolicy: Qt.NoFocus
+        Accessible.name: root.copyLabel
+        onClicked: root.copyRequested()
+        background: Rectangle {
+            radius: 12
+            color: root.copied ? Theme.successFill : (copyButton.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill)
+            Behavior on color { ColorAnimation { duration: Theme.highlightDuration } }
+        }
+        contentItem: Item {
+            opacity: copyButton.pressed ? 0.5 : 1
+            Row {
+                id: copyRow
+                anchors.centerIn: parent
+                spacing: 6
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 16
+                    height: 16
+                    name: root.copied ? "checkmark" : "document-outline"
+                    color: root.copied ? Theme.accent : Theme.primary
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.copyLabel
+                    font.pixelSize: Theme.copyLabelSize
+                    font.weight: Font.DemiBold
+                    color: root.copied ? Theme.accent : Theme.primary
+                }
+            }
+        }
+    }
+}

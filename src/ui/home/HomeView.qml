@@ -1,0 +1,218 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Quillkey.Kit
+import Quillkey.Home
+
+// The home screen: sidebar on the left, the searchable code list on the right.
+Item {
+    id: root
+
+    required property HomeScreen controller
+
+    PageBackground {
+        anchors.fill: parent
+    }
+
+    Rectangle {
+        id: sidebar
+        width: Theme.sidebarWidth
+        height: parent.height
+        color: Theme.sidebarFill
+
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.hairline
+        }
+
+        Column {
+            x: Theme.sidebarInset
+            y: 26
+            width: parent.width - 2 * Theme.sidebarInset - 1
+            spacing: 6
+
+            Row {
+                leftPadding: 4
+                bottomPadding: 18
+                spacing: 10
+
+                Item {
+                    width: 40
+                    height: 44
+                    anchors.verticalCenter: parent.verticalCenter
+                    layer.enabled: true
+                    layer.effect: RoundedMask { radius: 11 }
+                    Image {
+                        anchors.centerIn: parent
+                        width: 60
+                        height: 60
+                        source: "qrc:/quillkey/app_icon.png"
+                        sourceSize: Qt.size(120, 120)
+                        smooth: true
+                        mipmap: true
+                    }
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "岚钥"
+                    font.pixelSize: Theme.sidebarBrandSize
+                    font.weight: Font.Bold
+                    color: Theme.text
+                }
+            }
+
+            SidebarItem {
+                objectName: "codesItem"
+                width: parent.width
+                iconName: "lock-closed-outline"
+                text: "验证码"
+                selected: true
+                onClicked: root.controller.showCodes()
+            }
+            SidebarItem {
+                objectName: "settingsItem"
+                width: parent.width
+                iconName: "settings-outline"
+                text: "设置"
+                onClicked: root.controller.openSettings()
+            }
+        }
+    }
+
+    Item {
+        id: main
+        anchors.left: sidebar.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+
+        Text {
+            id: title
+            x: Theme.mainInset
+            y: 26
+            text: "验证码"
+            font.pixelSize: Theme.screenTitleSize
+            font.weight: Font.Bold
+            color: Theme.text
+            Accessible.role: Accessible.Heading
+        }
+
+        Item {
+            id: toolbar
+            anchors.top: title.bottom
+            anchors.topMargin: 16
+            x: Theme.mainInset
+            width: parent.width - 2 * Theme.mainInset
+            height: Math.max(search.implicitHeight, add.implicitHeight)
+
+            SearchField {
+                id: search
+                objectName: "searchField"
+                anchors.left: parent.left
+                anchors.right: add.left
+                anchors.rightMargin: 10
+                anchors.verticalCenter: parent.verticalCenter
+                placeholderText: "搜索账户"
+                text: root.controller.searchText
+                onTextEdited: root.controller.searchText = text
+                Accessible.name: "搜索账户"
+            }
+            IconButton {
+                id: add
+                objectName: "addButton"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                implicitHeight: search.implicitHeight
+                implicitWidth: search.implicitHeight
+                iconName: "add"
+                text: "添加账户"
+                busy: root.controller.importing
+                enabled: root.controller.canAdd
+                onClicked: root.controller.add()
+            }
+        }
+
+        Item {
+            id: content
+            anchors.top: toolbar.bottom
+            anchors.topMargin: 18
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+
+            ActivityIndicator {
+                anchors.centerIn: parent
+                visible: root.controller.content === HomeScreen.Loading
+            }
+
+            Column {
+                objectName: "emptyView"
+                anchors.centerIn: parent
+                anchors.verticalCenterOffset: -40
+                visible: root.controller.content === HomeScreen.EmptyVault
+                spacing: 14
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 56
+                    height: 56
+                    name: "shield-checkmark-outline"
+                    color: Theme.accent
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "你的保险库还是空的"
+                    font.pixelSize: Theme.emptyTitleSize
+                    font.weight: Font.Bold
+                    color: Theme.text
+                }
+            }
+
+            Column {
+                objectName: "noMatchView"
+                anchors.centerIn: parent
+                anchors.verticalCenterOffset: -40
+                visible: root.controller.content === HomeScreen.NoMatch
+                spacing: 12
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 44
+                    height: 44
+                    name: "search"
+                    color: Theme.accent
+                }
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "没有匹配项"
+                    font.pixelSize: Theme.noMatchTitleSize
+                    font.weight: Font.Bold
+                    color: Theme.text
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "codeList"
+                anchors.fill: parent
+                visible: root.controller.content === HomeScreen.List
+                leftMargin: Theme.mainInset
+                rightMargin: Theme.mainInset
+                bottomMargin: Theme.mainInset
+                topMargin: 2
+                spacing: Theme.listGap
+                clip: true
+                model: root.controller.codes
+                boundsBehavior: Flickable.StopAtBounds
+                keyNavigationEnabled: true
+                Basic.ScrollBar.vertical: ThinScrollBar {}
+
+                delegate: CodeCard {
+                    width: list.width - list.leftMargin - list.rightMargin
+                    moreLabel: root.controller.moreLabel
+                    onCopyRequested: root.controller.copy(index)
+                    onMoreRequested: root.controller.showMoreActions(index)
+                }
+            }
+        }
+    }
+}

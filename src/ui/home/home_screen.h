@@ -1,0 +1,135 @@
+#pragma once
+
+#include "code_list_model.h"
+#include "core/account.h"
+#include "platform/clock.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+namespace quillkey {
+
+class Clipboard;
+class Dialogs;
+class FilePicker;
+class Navigator;
+class QrImport;
+struct ImportContext;
+class SyncRequester;
+class VaultStore;
+
+// The home screen: the sidebar, the searchable list of live code cards and the flows behind them
+// (copy, delete after two confirmations, the add sheet with manual entry and the two imports).
+class HomeScreen : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the startup gate")
+    Q_PROPERTY(quillkey::CodeListModel* codes READ codes CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(bool importing READ importing NOTIFY importingChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY importingChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(Content content READ content NOTIFY contentChanged)
+    Q_PROPERTY(QString moreLabel READ moreLabel CONSTANT)
+
+public:
+    // What the main pane shows.
+    enum Content {
+        Loading,
+        EmptyVault,
+        NoMatch,
+        List,
+    };
+    Q_ENUM(Content)
+
+    struct Services
+    {
+        VaultStore* store = nullptr;
+        Dialogs* dialogs = nullptr;
+        Navigator* navigator = nullptr;
+        FilePicker* filePicker = nullptr;
+        Clipboard* clipboard = nullptr;
+        SyncRequester* sync = nullptr;
+        Clock clock = systemClock();
+    };
+
+    // A page to push: its QML view and its controller.
+    struct Page
+    {
+        QString view;
+        std::unique_ptr<QObject> controller;
+    };
+    using PageFactory = std::function<Page()>;
+
+    // `settingsPage` makes the page that "设置" opens.
+    HomeScreen(Services services, PageFactory settingsPage, QObject* parent = nullptr);
+    ~HomeScreen() override;
+
+    // Listens to the store, loads the accounts, asks for a sync and starts the one-second ticker.
+    void start();
+
+    [[nodiscard]] CodeListModel* codes() { return &m_codes; }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] bool importing() const { return m_importing; }
+    [[nodiscard]] bool canAdd() const { return !m_importing; }
+    [[nodiscard]] const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+    [[nodiscard]] Content content() const;
+    [[nodiscard]] QString moreLabel() const { return QStringLiteral("更多操作"); }
+
+    // "验证码": shows every account again.
+    Q_INVOKABLE void showCodes();
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void add();
+    Q_INVOKABLE void copy(int row);
+    Q_INVOKABLE void showMoreActions(int row);
+
+    // The flows themselves, for callers that wait for them; each catches its own failures.
+    QCoro::Task<> reload();
+    QCoro::Task<> addFlow();
+    QCoro::Task<> moreActionsFlow(Account account);
+    QCoro::Task<> settingsFlow();
+    // The two imports of the add sheet; `importing` is set while one runs.
+    QCoro::Task<> fileImportFlow();
+    QCoro::Task<> qrImageImportFlow();
+
+    // One tick of the ticker: recompute every card.
+    void tick();
+
+Q_SIGNALS:
+    void loadingChanged();
+    void importingChanged();
+    void searchTextChanged();
+    void contentChanged();
+
+private:
+    void setLoading(bool loading);
+    void setImporting(bool importing);
+    void requestSync();
+    void scheduleTick();
+    void scheduleCopiedExpiry();
+    void updateContent();
+    QCoro::Task<> manualEntryFlow();
+    QCoro::Task<> reloadAndSync();
+    [[nodiscard]] ImportContext importContext();
+
+    Services m_services;
+    PageFactory m_settingsPage;
+    CodeListModel m_codes;
+    QTimer m_ticker;
+    QTimer m_copiedTimer;
+    bool m_loading = true;
+    bool m_importing = false;
+    QString m_searchText;
+    Content m_content = Loading;
+    std::unique_ptr<QrImport> m_qrImport;
+};
+
+} // namespace quillkey

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/clipboard.h"
+#include "platform/navigator.h"
+#include "platform/sync_requester.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+
+namespace quillkey::test {
+
+// Scripted navigation: pages and sheets are kept on a stack; a controller that emits
+// closeRequested(QVariant) leaves it with that result, and back() leaves without one.
+class FakeNavigator : public QObject, public Navigator
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+    ~FakeNavigator() override;
+
+    QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) override;
+    QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) override;
+    void popToRoot() override;
+
+    // The controller on top, or null.
+    [[nodiscard]] QObject* top() const;
+    template<typename T> [[nodiscard]] T* topAs() const { return qobject_cast<T*>(top()); }
+    [[nodiscard]] int depth() const { return static_cast<int>(m_entries.size()); }
+    // Every view shown so far, in order.
+    [[nodiscard]] const QStringList& shown() const { return m_shown; }
+    // The user goes back from the top page (or closes the top sheet without a choice).
+    void back();
+    // Runs when a page or sheet is shown, after it is on the stack.
+    void setOnShow(std::function<void(const QString& view, QObject* controller)> hook) { m_onShow = std::move(hook); }
+
+Q_SIGNALS:
+    void entryFinished();
+
+private Q_SLOTS:
+    void onCloseRequested(const QVariant& result);
+
+private:
+    struct Entry
+    {
+        QString view;
+        QPointer<QObject> controller;
+        QVariant result;
+        bool done = false;
+    };
+
+    QCoro::Task<QVariant> show(QString view, std::unique_ptr<QObject> controller);
+    void finish(const std::shared_ptr<Entry>& entry, const QVariant& result);
+
+    QList<std::shared_ptr<Entry>> m_entries;
+    QStringList m_shown;
+    std::function<void(const QString&, QObject*)> m_onShow;
+};
+
+// The clipboard: remembers what was put on it.
+class FakeClipboard : public Clipboard
+{
+public:
+    void setText(const QString& text) override { texts.append(text); }
+    QStringList texts;
+};
+
+// Counts sync requests.
+class FakeSync : public SyncRequester
+{
+public:
+    void requestSync(bool force) override
+    {
+        ++requests;
+        forced += force ? 1 : 0;
+    }
+    int requests = 0;
+    int forced = 0;
+};
+
+} // namespace quillkey::test

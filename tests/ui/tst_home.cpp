@@ -1,0 +1,430 @@
+#include "core/base32.h"
+#include "home_fixture.h"
+#include "transfer/google_migration.h"
+#include "transfer/qr_code.h"
+#include "ui/home/add_account_sheet.h"
+#include "ui/home/code_list_model.h"
+#include "ui/home/manual_entry_page.h"
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace quillkey;
+using namespace Qt::Literals::StringLiterals;
+using namespace quillkey::test;
+
+namespace {
+
+QList<Account> sampleAccounts()
+{
+    return {
+        account(QStringLiteral("a1"), QStringLiteral("github"), QStringLiteral("alice@example.com")),
+        account(QStringLiteral("a2"), QStringLiteral("Google"), QStringLiteral("bob@example.com"),
+            QStringLiteral("GEZDGNBVGY3TQOJQ")),
+        account(QStringLiteral("a3"), QStringLiteral("Steam"), QStringLiteral("carol"),
+            QStringLiteral("MFRGGZDFMZTWQ2LK"), QStringLiteral("SHA256"), 8, 60),
+    };
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString roleText(const CodeListModel& model, int row, int role)
+{
+    return model.data(model.index(row), role).toString();
+}
+
+} // namespace
+
+class TestHome : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void searchFiltersIssuerAndName_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("content");
+        QTest::newRow("empty") << u""_s << QStringList {u"a1"_s, u"a2"_s, u"a3"_s} << int(HomeScreen::List);
+        QTest::newRow("issuer with spaces and case")
+            << u"  GitHub "_s << QStringList {u"a1"_s} << int(HomeScreen::List);
+        QTest::newRow("part of issuer") << u"gith"_s << QStringList {u"a1"_s} << int(HomeScreen::List);
+        QTest::newRow("part of name") << u"EXAMPLE"_s << QStringList {u"a1"_s, u"a2"_s} << int(HomeScreen::List);
+        QTest::newRow("part of a secret") << u"JBSWY3"_s << QStringList {} << int(HomeScreen::NoMatch);
+        QTest::newRow("only spaces") << u"   "_s << QStringList {u"a1"_s, u"a2"_s, u"a3"_s} << int(HomeScreen::List);
+    }
+    void searchFiltersIssuerAndName()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        QFETCH(int, content);
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        QAbstractItemModelTester tester(home.codes(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        home.setSearchText(search);
+        QStringList ids;
+        for (int row = 0; row < home.codes()->count(); ++row) {
+            ids.append(home.codes()->accountAt(row).id());
+        }
+        QCOMPARE(ids, shown);
+        QCOMPARE(int(home.content()), content);
+
+        // "验证码" empties the search and shows every account again.
+        home.showCodes();
+        QCOMPARE(home.searchText(), QString());
+        QCOMPARE(home.codes()->count(), 3);
+    }
+
+    void emptyVaultViewEvenWithSearch()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        QCOMPARE(home.content(), HomeScreen::EmptyVault);
+        home.setSearchText(QStringLiteral("github"));
+        QCOMPARE(home.content(), HomeScreen::EmptyVault);
+        QCOMPARE(f.sync.requests, 1); // the start asks for a sync
+    }
+
+    void cardDataFollowsTheClock()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        CodeListModel& codes = *home.codes();
+        QAbstractItemModelTester tester(&codes, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        // 17 s left of the 30 s step, 47 s of the 60 s step.
+        QCOMPARE(roleText(codes, 0, CodeListModel::SecondsTextRole), QStringLiteral("17s"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CountdownLabelRole), QStringLiteral("刷新倒计时，17秒"));
+        QCOMPARE(roleText(codes, 2, CodeListModel::SecondsTextRole), QStringLiteral("47s"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::ParametersRole), QString());
+        QCOMPARE(roleText(codes, 2, CodeListModel::ParametersRole), QStringLiteral("SHA-256 · 8位 · 60秒"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole), QStringLiteral("github, alice@example.com, 复制"));
+        QCOMPARE(codes.data(codes.index(0), CodeListModel::ProgressRole).toDouble(), 17.0 / 30);
+        const QString code = roleText(codes, 0, CodeListModel::CodeRole);
+        QCOMPARE(code.size(), 6);
+        QCOMPARE(roleText(codes, 0, CodeListModel::DisplayCodeRole), code.left(3) + u' ' + code.right(3));
+        QCOMPARE(roleText(codes, 2, CodeListModel::CodeRole).size(), 8);
+
+        // Each tick recomputes: the countdown moves every second, the code at the step boundary.
+        QSignalSpy changed(&codes, &QAbstractItemModel::dataChanged);
+        f.clock.advanceMs(1000);
+        home.tick();
+        QCOMPARE(roleText(codes, 0, CodeListModel::SecondsTextRole), QStringLiteral("16s"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CodeRole), code);
+        QVERIFY(!changed.isEmpty());
+        f.clock.advanceMs(11'000); // 5 s left: still teal
+        home.tick();
+        QCOMPARE(codes.data(codes.index(0), CodeListModel::UrgentRole).toBool(), false);
+        f.clock.advanceMs(1000); // 4 s left: red
+        home.tick();
+        QCOMPARE(codes.data(codes.index(0), CodeListModel::UrgentRole).toBool(), true);
+        f.clock.advanceMs(4000); // the next step
+        home.tick();
+        QCOMPARE(roleText(codes, 0, CodeListModel::SecondsTextRole), QStringLiteral("30s"));
+        QVERIFY(roleText(codes, 0, CodeListModel::CodeRole) != code);
+    }
+
+    void copyPutsTheRawCodeOnTheClipboard()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        CodeListModel& codes = *home.codes();
+
+        home.copy(0);
+        QCOMPARE(f.clipboard.texts, QStringList {roleText(codes, 0, CodeListModel::CodeRole)});
+        QVERIFY(!f.clipboard.texts.first().contains(u' '));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CopyLabelRole), QStringLiteral("已复制"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole), QStringLiteral("github, alice@example.com, 已复制"));
+        QCOMPARE(roleText(codes, 1, CodeListModel::CopyLabelRole), QStringLiteral("复制"));
+
+        // A second copy 1 s later keeps the mark until 1.2 s after it.
+        f.clock.advanceMs(1000);
+        home.copy(0);
+        f.clock.advanceMs(1100);
+        home.tick();
+        QVERIFY(codes.data(codes.index(0), CodeListModel::CopiedRole).toBool());
+        f.clock.advanceMs(100);
+        home.tick();
+        QVERIFY(!codes.data(codes.index(0), CodeListModel::CopiedRole).toBool());
+        QCOMPARE(roleText(codes, 0, CodeListModel::CopyLabelRole), QStringLiteral("复制"));
+    }
+
+    void rowsKeepTheirPlaceByIdWhenTheListChanges()
+    {
+        HomeFixture f;
+        CodeListModel model(f.clock.clock());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QList<Account> accounts = sampleAccounts();
+        model.setAccounts(accounts);
+        model.markCopied(QStringLiteral("a2"));
+
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+        // a1 deleted, a3 moved to the front, a4 added.
+        model.setAccounts(
+            {accounts[2], accounts[1], account(QStringLiteral("a4"), QStringLiteral("X"), QStringLiteral("y"))});
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model.rowOf(QStringLiteral("a3")), 0);
+        QCOMPARE(model.rowOf(QStringLiteral("a2")), 1);
+        // The card of a2 keeps its "已复制" mark.
+        QVERIFY(model.data(model.index(1), CodeListModel::CopiedRole).toBool());
+        Q_UNUSED(moved)
+    }
+
+    void deleteNeedsBothConfirmations_data()
+    {
+        QTest::addColumn<int>("sheetAnswer");
+        QTest::addColumn<bool>("confirmAnswer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("both confirmed") << 0 << true << true;
+        QTest::newRow("sheet cancelled") << -1 << true << false;
+        QTest::newRow("confirmation cancelled") << 0 << false << false;
+    }
+    void deleteNeedsBothConfirmations()
+    {
+        QFETCH(int, sheetAnswer);
+        QFETCH(bool, confirmAnswer);
+        QFETCH(bool, deleted);
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        f.dialogs.queueActionSheet(sheetAnswer);
+        f.dialogs.queueConfirm(confirmAnswer);
+
+        awaitTask(home.moreActionsFlow(home.codes()->accountAt(0)));
+
+        const QList<FakeDialogs::Call>& calls = f.dialogs.calls();
+        QCOMPARE(calls.first().title, QStringLiteral("github"));
+        QCOMPARE(calls.first().message, QStringLiteral("alice@example.com"));
+        QCOMPARE(calls.first().actions.size(), 1);
+        QCOMPARE(calls.first().actions.first().label, QStringLiteral("删除账户"));
+        QVERIFY(calls.first().actions.first().destructive);
+        QCOMPARE(calls.first().cancelLabel, QStringLiteral("取消"));
+        if (sheetAnswer == 0) {
+            QCOMPARE(calls.size(), 2);
+            QCOMPARE(calls[1].kind, FakeDialogs::Kind::Confirm);
+            QCOMPARE(calls[1].title, QStringLiteral("删除账户"));
+            QCOMPARE(calls[1].message, QStringLiteral("移除 github / alice@example.com 吗？"));
+            QCOMPARE(calls[1].cancelLabel, QStringLiteral("取消"));
+            QCOMPARE(calls[1].confirmLabel, QStringLiteral("删除"));
+            QVERIFY(calls[1].destructive);
+        } else {
+            QCOMPARE(calls.size(), 1);
+        }
+        QCOMPARE(f.storedNames().contains(QStringLiteral("github/alice@example.com")), !deleted);
+        QCOMPARE(home.codes()->rowOf(QStringLiteral("a1")) < 0, deleted);
+        QCOMPARE(f.sync.requests > syncBefore, deleted);
+    }
+
+    void deletingTheLastAccountShowsTheEmptyVault()
+    {
+        HomeFixture f;
+        f.seed({sampleAccounts().first()});
+        HomeScreen& home = f.start();
+        f.dialogs.queueActionSheet(0);
+        f.dialogs.queueConfirm(true);
+        awaitTask(home.moreActionsFlow(home.codes()->accountAt(0)));
+        QCOMPARE(home.content(), HomeScreen::EmptyVault);
+    }
+
+    void storeChangesReachTheList()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        awaitTask(f.store.saveAccount(sampleAccounts().first()));
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 1, 5000);
+        QCOMPARE(home.content(), HomeScreen::List);
+    }
+
+    void manualEntryChecksInOrder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("both empty") << u""_s << u""_s << u"请输入账户名。"_s;
+        QTest::newRow("name of spaces") << u"   "_s << u"JBSWY3DP"_s << u"请输入账户名。"_s;
+        QTest::newRow("secret of spaces") << u"alice"_s << u"   "_s << u"请输入密钥。"_s;
+        QTest::newRow("tab") << u"alice"_s << u"JBSW\tY3DP"_s << u"Base32 密钥只能包含 A-Z 和 2-7。"_s;
+        QTest::newRow("hyphen") << u"alice"_s << u"JBSW-Y3DP"_s << u"Base32 密钥只能包含 A-Z 和 2-7。"_s;
+        QTest::newRow("digit 1") << u"alice"_s << u"JBSW1Y3DP"_s << u"Base32 密钥只能包含 A-Z 和 2-7。"_s;
+        QTest::newRow("digit 8") << u"alice"_s << u"JBSW8Y3DP"_s << u"Base32 密钥只能包含 A-Z 和 2-7。"_s;
+        QTest::newRow("non-Latin letter") << u"alice"_s << u"JBSWÄY3DP"_s << u"Base32 密钥只能包含 A-Z 和 2-7。"_s;
+    }
+    void manualEntryChecksInOrder()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, secret);
+        QFETCH(QString, error);
+        HomeFixture f;
+        ManualEntryPage page(&f.store);
+        QSignalSpy closed(&page, &PageController::closeRequested);
+        page.setName(name);
+        page.setSecret(secret);
+        awaitTask(page.saveFlow());
+        QCOMPARE(page.error(), error);
+        QVERIFY(page.hasError());
+        QVERIFY(!page.saving());
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(page.name(), name); // inputs stay as typed
+        QVERIFY(awaitTask(f.store.getAccounts()).isEmpty());
+    }
+
+    void manualEntryStoresTheAccount()
+    {
+        HomeFixture f;
+        ManualEntryPage page(&f.store);
+        QSignalSpy closed(&page, &PageController::closeRequested);
+        QSignalSpy saving(&page, &ManualEntryPage::savingChanged);
+        awaitTask(page.saveFlow()); // a rejected attempt first
+        QVERIFY(page.hasError());
+
+        page.setIssuer(QString());
+        page.setName(QStringLiteral("  alice@example.com "));
+        page.setSecret(QStringLiteral("jbsw y3dp ehpk3pxp=="));
+        awaitTask(page.saveFlow());
+
+        QVERIFY(!page.hasError());
+        QCOMPARE(saving.count(), 2); // true while stored, then false again
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(closed.first().first(), QVariant(true));
+        const QList<Account> stored = awaitTask(f.store.getAccounts());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].name(), QStringLiteral("alice@example.com"));
+        QCOMPARE(stored[0].issuer(), QStringLiteral("自定义"));
+        QCOMPARE(stored[0].secret(), QStringLiteral("JBSWY3DPEHPK3PXP=="));
+        QCOMPARE(stored[0].algorithm(), QStringLiteral("SHA1"));
+        QCOMPARE(stored[0].digits(), 6);
+        QCOMPARE(stored[0].period(), 30);
+        QCOMPARE(stored[0].id().size(), 36);
+    }
+
+    void addSheetLeadsToManualEntry()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        f.navigator.setOnShow([](const QString&, QObject* controller) {
+            if (auto* sheet = qobject_cast<AddAccountSheet*>(controller)) {
+                sheet->choose(AddAccountSheet::ManualEntry);
+            }
+        });
+        home.add();
+        QTRY_VERIFY_WITH_TIMEOUT(f.navigator.topAs<ManualEntryPage>() != nullptr, 5000);
+        QCOMPARE(f.navigator.shown(),
+            (QStringList {QStringLiteral("Quillkey/Home/AddAccountSheetView.qml"),
+                QStringLiteral("Quillkey/Home/ManualEntryView.qml")}));
+        ManualEntryPage* page = f.navigator.topAs<ManualEntryPage>();
+        page->setIssuer(QStringLiteral("GitHub"));
+        page->setName(QStringLiteral("alice"));
+        page->setSecret(QStringLiteral("JBSWY3DPEHPK3PXP"));
+        page->save();
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 1, 5000);
+        QCOMPARE(f.navigator.depth(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(f.sync.requests > syncBefore, 5000);
+    }
+
+    void cancelledSheetAndBackStartNothing()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        f.navigator.setOnShow([](const QString&, QObject* controller) {
+            if (auto* sheet = qobject_cast<AddAccountSheet*>(controller)) {
+                sheet->cancel();
+            }
+        });
+        awaitTask(home.addFlow());
+        QCOMPARE(f.navigator.shown().size(), 1);
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QVERIFY(f.files.opens().isEmpty());
+    }
+
+    void fileImportEndsInItsAlert()
+    {
+        HomeFixture f;
+        f.seed({sampleAccounts().first()});
+        HomeScreen& home = f.start();
+        const QByteArray backup = QStringLiteral(
+            "{\"format\":\"quillkey.accounts\",\"version\":1,\"exportedAt\":\"2026-03-01T08:05:09.042Z\",\"accounts\":["
+            "{\"id\":\"a1\",\"name\":\"alice@example.com\",\"issuer\":\"github\",\"secret\":\"JBSWY3DPEHPK3PXP\","
+            "\"algorithm\":\"SHA1\",\"digits\":6,\"period\":30},"
+            "{\"id\":\"b2\",\"name\":\"dave\",\"issuer\":\"Dropbox\",\"secret\":\"GEZDGNBVGY3TQOJQ\","
+            "\"algorithm\":\"SHA1\",\"digits\":6,\"period\":30}]}")
+                                      .toUtf8();
+        f.files.queueOpen(QStringLiteral("backup.json"), backup);
+
+        auto flow = home.fileImportFlow();
+        // While the import runs the add button is disabled and a second add does nothing.
+        QVERIFY(home.importing());
+        QVERIFY(!home.canAdd());
+        home.add();
+        QVERIFY(f.navigator.shown().isEmpty());
+        awaitTask(std::move(flow));
+
+        QVERIFY(!home.importing());
+        QCOMPARE(f.dialogs.log(),
+            QStringList {QStringLiteral("alert: 导入完成 | 已从 岚钥 JSON 导入 1 个账户，跳过 1 个重复账户。")});
+        QCOMPARE(home.codes()->count(), 2);
+    }
+
+    void cancelledFileDialogShowsNothing()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        f.files.queueOpen(std::nullopt);
+        awaitTask(home.fileImportFlow());
+        QCOMPARE(f.files.opens().size(), 1);
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QVERIFY(!home.importing());
+    }
+
+    void googleGroupScannedFromTwoImages()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        QList<Account> group;
+        for (int i = 0; i < 12; ++i) {
+            group.append(account(QStringLiteral("g%1").arg(i), QStringLiteral("Issuer %1").arg(i),
+                QStringLiteral("user%1").arg(i), Base32::encode(QByteArray(10, char('a' + i)))));
+        }
+        const QList<MigrationCode> codes = GoogleMigration::buildBatches(group, f.clock.clock());
+        QCOMPARE(codes.size(), 2);
+        f.files.queueOpen(QStringLiteral("first.png"), png(QrCode::render(codes[0].link)));
+        f.files.queueOpen(QStringLiteral("second.png"), png(QrCode::render(codes[1].link)));
+
+        awaitTask(home.qrImageImportFlow());
+        QCOMPARE(f.files.opens().first().extensions,
+            (QStringList {
+                QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}));
+        QCOMPARE(f.dialogs.log(),
+            QStringList {QStringLiteral("alert: 扫码导入 | 已扫描 1 / 2 张 Google 迁移二维码，请继续。")});
+        QCOMPARE(home.codes()->count(), 0);
+
+        awaitTask(home.qrImageImportFlow());
+        // Everything was added and nothing was unsupported: no second alert.
+        QCOMPARE(f.dialogs.calls().size(), 1);
+        QCOMPARE(home.codes()->count(), 12);
+        QCOMPARE(home.codes()->accountAt(0).issuer(), QStringLiteral("Issuer 0"));
+        QCOMPARE(home.codes()->accountAt(11).issuer(), QStringLiteral("Issuer 11"));
+    }
+};
+
+QTEST_MAIN(TestHome)
+#include "tst_home.moc"
