@@ -1,0 +1,188 @@
+// What the transfer paths cost: reading the QR code of a screenshot (as decoded pixels and as a
+// PNG file), reading a 1,000-entry Aegis file, and importing it into an empty vault (in-memory
+// secure store: the document work without the keychain).
+#include "core/base32.h"
+#include "core/uuid.h"
+#include "platform/memory/memory_secure_store.h"
+#include "storage/secure_document_storage.h"
+#include "storage/vault_store.h"
+#include "transfer/aegis_json.h"
+#include "transfer/backup_import.h"
+#include "transfer/import_add.h"
+#include "transfer/qr_code.h"
+#include "transfer/qr_image.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <benchmark/benchmark.h>
+#include <exception>
+#include <optional>
+
+using namespace quillkey;
+
+namespace {
+
+constexpr int kAccounts = 1000;
+const QString kCodeText = QStringLiteral(
+    "otpauth://totp/GitHub:alice@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1"
+    "&digits=6&period=30");
+
+template<typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& failure, QEventLoop& loop)
+{
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    loop.quit();
+}
+
+// Runs the task to its end on a local event loop; rethrows its failure.
+template<typename T> T run(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    const QCoro::Task<> driver = drive(std::move(task), result, failure, loop);
+    if (!result && !failure) {
+        loop.exec();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*result);
+}
+
+// A desktop screenshot with window-like noise and the code (280 px at the screen's scale) off-centre.
+QImage screenshot(QSize size)
+{
+    const int scale = size.width() / 1920;
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(0x2B, 0x2D, 0x30));
+    QPainter painter(&image);
+    QRandomGenerator random(5);
+    for (int i = 0; i < 600 * scale; ++i) {
+        painter.fillRect(random.bounded(size.width()), random.bounded(size.height()), 20 + random.bounded(300),
+            4 + random.bounded(12), QColor::fromRgb(random.generate()));
+    }
+    const QPoint at(size.width() * 2 / 3, size.height() / 5);
+    painter.fillRect(QRect(at - QPoint(16, 16) * scale, QSize(312, 312) * scale), Qt::white);
+    painter.drawImage(at, QrCode::render(kCodeText, scale));
+    return image;
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QSize sizeOf(const benchmark::State& state)
+{
+    return {static_cast<int>(state.range(0)), static_cast<int>(state.range(1))};
+}
+
+void qrDecodePixels(benchmark::State& state)
+{
+    const QImage image = screenshot(sizeOf(state));
+    for (auto _ : state) {
+        if (QrImage::readText(image) != kCodeText) {
+            state.SkipWithError("code not read");
+            return;
+        }
+    }
+}
+
+void qrDecodePngFile(benchmark::State& state)
+{
+    const QByteArray bytes = png(screenshot(sizeOf(state)));
+    state.counters["png_kB"] = static_cast<double>(bytes.size()) / 1024;
+    for (auto _ : state) {
+        if (QrImage::readText(bytes) != kCodeText) {
+            state.SkipWithError("code not read");
+            return;
+        }
+    }
+}
+
+QString aegisFile()
+{
+    QList<Account> accounts;
+    QRandomGenerator random(9);
+    for (int i = 0; i < kAccounts; ++i) {
+        QByteArray key(20, Qt::Uninitialized);
+        for (char& byte : key) {
+            byte = static_cast<char>(random.bounded(256));
+        }
+        accounts.append(Account(newUuid(), QStringLiteral("user%1@example.com").arg(i),
+            QStringLiteral("Service %1").arg(i % 97), Base32::encode(key)));
+    }
+    return AegisJson::write(accounts);
+}
+
+void parseAegis(benchmark::State& state)
+{
+    const QString text = aegisFile();
+    state.counters["file_kB"] = static_cast<double>(text.toUtf8().size()) / 1024;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BackupImport::parse(text));
+    }
+}
+
+void importAegisIntoEmptyVault(benchmark::State& state)
+{
+    const QByteArray bytes = aegisFile().toUtf8();
+    for (auto _ : state) {
+        state.PauseTiming();
+        MemorySecureStore store;
+        store.setKeepWrites(false);
+        store.setValue(SecureDocumentStorage::kStorageKey,
+            QStringLiteral("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":\"[]\"}"));
+        VaultStore vault(SecureDocumentStorage(store, [] { return std::optional<QString>(); }));
+        (void)run(vault.getAccounts());
+        state.ResumeTiming();
+
+        const ImportResult result = BackupImport::parseFile(bytes);
+        const AddOutcome outcome = run(ImportAdd::addAll(vault, result.accounts));
+        if (outcome.added != kAccounts) {
+            state.SkipWithError("not every account was added");
+            return;
+        }
+    }
+}
+
+void renderQr(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QrCode::render(kCodeText, static_cast<qreal>(state.range(0))));
+    }
+}
+
+} // namespace
+
+BENCHMARK(qrDecodePixels)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(qrDecodePngFile)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAegis)->Unit(benchmark::kMillisecond);
+BENCHMARK(importAegisIntoEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(renderQr)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
