@@ -41,7 +41,9 @@ Item {
                     width: 40
                     height: 44
                     anchors.verticalCenter: parent.verticalCenter
-                    layer.enabled: true
+                    clip: true
+                    // Rounded where shaders run; the software renderer shows it square.
+                    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
                     layer.effect: RoundedMask { radius: 11 }
                     Image {
                         anchors.centerIn: parent
@@ -207,6 +209,7 @@ Item {
                 Basic.ScrollBar.vertical: ThinScrollBar {}
 
                 delegate: CodeCard {
+                    objectName: "codeCard"
                     width: list.width - list.leftMargin - list.rightMargin
                     moreLabel: root.controller.moreLabel
                     onCopyRequested: root.controller.copy(index)

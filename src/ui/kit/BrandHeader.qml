@@ -24,7 +24,7 @@ Column {
             fillMode: Image.PreserveAspectCrop
             smooth: true
             mipmap: true
-            layer.enabled: true
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
             layer.smooth: true
             layer.effect: RoundedMask { radius: 24 }
         }

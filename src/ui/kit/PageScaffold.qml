@@ -1,6 +1,7 @@
 import QtQuick
 import Quillkey.Kit
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 
 // A page on the light gradient: a header row (leading slot, centred title, empty trailing slot)
 // and the body below it. On a page that can go back, the leading slot holds the back control.
@@ -10,11 +11,11 @@ Item {
     required property string title
     property Component leading: null
     default property alias body: bodyItem.data
-    readonly property bool canGoBack: StackView.view !== null && StackView.index > 0
+    readonly property bool canGoBack: T.StackView.view !== null && T.StackView.index > 0
 
     function goBack() {
         if (root.canGoBack)
-            root.StackView.view.pop()
+            root.T.StackView.view.pop()
     }
 
     Keys.onEscapePressed: goBack()

@@ -1,0 +1,157 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import QtQuick.Dialogs as Dialogs
+import QtQuick.Templates as T
+import Quillkey.Kit
+import Quillkey.App
+
+// The window: the page stack (the startup gate first), dialogs, modal sheets and file dialogs.
+Basic.ApplicationWindow {
+    id: window
+
+    title: "岚钥"
+    width: Theme.windowDefaultWidth
+    height: Theme.windowDefaultHeight
+    minimumWidth: Theme.windowMinimumWidth
+    minimumHeight: Theme.windowMinimumHeight
+    color: Theme.background
+    visible: true
+
+    // Modal sheets that are open, newest last.
+    property var sheets: []
+
+    palette.window: Theme.background
+    palette.windowText: Theme.text
+    palette.text: Theme.text
+    palette.buttonText: Theme.text
+    palette.highlight: Theme.appPrimary
+
+    Basic.StackView {
+        id: stack
+        objectName: "pageStack"
+        anchors.fill: parent
+        focus: true
+        initialItem: StartupGateView {
+            controller: AppContext.gate
+        }
+        onDepthChanged: AppContext.navigator.stackDepthChanged(depth)
+
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.width * 0.25; to: 0; duration: 220; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180 }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "opacity"; from: 1; to: 0.6; duration: 220 }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "opacity"; from: 0.6; to: 1; duration: 220 }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.width * 0.25; duration: 200; easing.type: Easing.InCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 }
+        }
+    }
+
+    DialogHost {
+        id: dialogHost
+    }
+
+    Component {
+        id: sheetFrame
+        Basic.Popup {
+            id: sheet
+            required property url view
+            required property QtObject controller
+
+            parent: T.Overlay.overlay
+            modal: true
+            dim: true
+            focus: true
+            closePolicy: T.Popup.NoAutoClose
+            anchors.centerIn: parent
+            width: parent ? Math.min(Theme.modalMaxWidth, parent.width - 2 * Theme.modalOuterInset) : Theme.modalMaxWidth
+            padding: 0
+            background: Item {}
+            T.Overlay.modal: Rectangle { color: Theme.barrier }
+            enter: Transition {
+                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
+                NumberAnimation { property: "scale"; from: 0.96; to: 1; duration: 150; easing.type: Easing.OutCubic }
+            }
+            exit: Transition {
+                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120 }
+            }
+            contentItem: Loader {
+                id: loader
+                focus: true
+                Component.onCompleted: setSource(sheet.view, { controller: sheet.controller })
+                onLoaded: AppContext.navigator.attach(sheet.controller, loader)
+            }
+            onClosed: {
+                window.sheets = window.sheets.filter(other => other !== sheet)
+                destroy()
+                AppContext.navigator.sheetClosed(sheet.controller)
+            }
+        }
+    }
+
+    Dialogs.FileDialog {
+        id: fileDialog
+        property FileRequest request: null
+        onAccepted: {
+            const request = fileDialog.request
+            fileDialog.request = null
+            if (request)
+                request.accept(selectedFile)
+        }
+        onRejected: {
+            const request = fileDialog.request
+            fileDialog.request = null
+            if (request)
+                request.cancel()
+        }
+    }
+
+    Connections {
+        target: AppContext.dialogs
+        function onRequested(request) {
+            dialogHost.show(request)
+        }
+    }
+
+    Connections {
+        target: AppContext.navigator
+        function onPushRequested(view, controller) {
+            const page = stack.push(view, { controller: controller })
+            if (page)
+                AppContext.navigator.attach(controller, page)
+        }
+        function onPopRequested(depth) {
+            if (stack.depth > depth)
+                stack.pop(stack.get(depth - 1))
+        }
+        function onPresentRequested(view, controller) {
+            const sheet = sheetFrame.createObject(window, { view: view, controller: controller })
+            window.sheets = window.sheets.concat([sheet])
+            sheet.open()
+        }
+        function onDismissRequested(controller) {
+            for (const sheet of window.sheets) {
+                if (sheet.controller === controller)
+                    sheet.close()
+            }
+        }
+    }
+
+    Connections {
+        target: AppContext.filePicker
+        function onRequested(request) {
+            fileDialog.request = request
+            fileDialog.title = request.title
+            fileDialog.nameFilters = request.nameFilters
+            fileDialog.fileMode = request.saving ? Dialogs.FileDialog.SaveFile : Dialogs.FileDialog.OpenFile
+            if (request.saving)
+                fileDialog.selectedFile = request.suggestedUrl
+            fileDialog.open()
+        }
+    }
+}

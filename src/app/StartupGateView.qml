@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls.Basic as Basic
+import Quillkey.Kit
+import Quillkey.App
+import Quillkey.Home
+
+// The first screen: a spinner while the local data is read, the error view with "重试", or home.
+Item {
+    id: root
+
+    required property StartupGate controller
+
+    PageBackground {
+        anchors.fill: parent
+    }
+
+    ActivityIndicator {
+        anchors.centerIn: parent
+        visible: root.controller.state === StartupGate.Loading
+    }
+
+    Column {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 48, 420)
+        visible: root.controller.state === StartupGate.Failed
+        spacing: 18
+
+        Text {
+            width: parent.width
+            text: root.controller.loadError
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.messageSize
+            lineHeight: 1.45
+            color: Theme.text
+        }
+        Basic.AbstractButton {
+            id: retry
+            objectName: "retryButton"
+            anchors.horizontalCenter: parent.horizontalCenter
+            implicitWidth: 160
+            implicitHeight: 50
+            focusPolicy: Qt.StrongFocus
+            hoverEnabled: true
+            text: "重试"
+            Accessible.name: text
+            onClicked: root.controller.retry()
+            background: Rectangle {
+                radius: 14
+                color: retry.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill
+                border.width: retry.visualFocus ? 2 : 0
+                border.color: Theme.appPrimary
+            }
+            contentItem: Text {
+                text: retry.text
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                color: Theme.appPrimary
+                opacity: retry.pressed ? 0.4 : 1
+            }
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: root.controller.home !== null && root.controller.state === StartupGate.Ready
+        sourceComponent: HomeView {
+            controller: root.controller.home
+        }
+    }
+}

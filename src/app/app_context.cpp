@@ -1,0 +1,77 @@
+#include "app_context.h"
+
+#include "core/errors.h"
+#include "desktop_services.h"
+#include "platform/secure_store.h"
+#include "platform/vault_lock.h"
+#include "settings_placeholder.h"
+#include "storage/secure_document_storage.h"
+#include "storage/vault_store.h"
+
+namespace quillkey {
+
+namespace {
+
+const QString kUnavailable = QStringLiteral("secure store unavailable");
+
+// Stands in for a secure store whose registration failed: every read fails, so the gate shows its
+// error view instead of an empty vault.
+class MissingSecureStore : public SecureStore
+{
+public:
+    QCoro::Task<std::optional<QString>> read(QString /*key*/) override
+    {
+        throw SecureStoreError(kUnavailable);
+        co_return std::nullopt;
+    }
+    QCoro::Task<> write(QString /*key*/, QString /*text*/) override
+    {
+        throw SecureStoreError(kUnavailable);
+        co_return;
+    }
+};
+
+} // namespace
+
+AppContext::AppContext(Platform platform, QString version, QObject* parent)
+    : QObject(parent)
+    , m_platform(std::move(platform))
+    , m_sync(std::make_unique<NoSync>())
+{
+    if (!m_platform.secureStore) {
+        m_platform.secureStore = std::make_unique<MissingSecureStore>();
+    }
+    m_store = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore), m_platform.clock);
+
+    HomeScreen::Services services;
+    services.store = m_store.get();
+    services.dialogs = &m_dialogs;
+    services.navigator = &m_navigator;
+    services.filePicker = &m_filePicker;
+    services.clipboard = m_platform.clipboard.get();
+    services.sync = m_sync.get();
+    services.clock = m_platform.clock;
+
+    auto makeHome = [services](StartupGate& gate) {
+        auto settingsPage = [&gate]() {
+            return HomeScreen::Page {
+                QString::fromLatin1(SettingsPlaceholder::kView), std::make_unique<SettingsPlaceholder>(gate.version())};
+        };
+        return std::make_unique<HomeScreen>(services, settingsPage);
+    };
+    // Two processes must never write the vault at once: without the lock the gate shows its error.
+    auto prepare = [lock = m_platform.vaultLock.get()] {
+        if (lock && !lock->isLocked() && !lock->tryLock()) {
+            throw StateError(QStringLiteral("vault locked by another process"));
+        }
+    };
+    m_gate = std::make_unique<StartupGate>(m_store.get(), std::move(version), makeHome, prepare);
+}
+
+AppContext::~AppContext()
+{
+    // Screens go before the store they listen to.
+    m_gate.reset();
+}
+
+} // namespace quillkey

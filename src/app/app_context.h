@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/clipboard.h"
+#include "platform/secure_store.h"
+#include "platform/sync_requester.h"
+#include "platform/url_launcher.h"
+#include "platform/vault_lock.h"
+#include "qml_dialogs.h"
+#include "qml_file_picker.h"
+#include "qml_navigator.h"
+#include "startup_gate.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+namespace quillkey {
+
+class VaultStore;
+
+// The composition root: the one vault store, the platform services and the startup gate. QML reaches
+// it as the singleton AppContext; nothing else is global.
+class AppContext : public QObject
+{
+    Q_OBJECT
+    // Registered by main() as the singleton instance "AppContext" of Quillkey.App.
+    QML_ANONYMOUS
+    Q_PROPERTY(quillkey::StartupGate* gate READ gate CONSTANT)
+    Q_PROPERTY(quillkey::QmlDialogs* dialogs READ dialogs CONSTANT)
+    Q_PROPERTY(quillkey::QmlNavigator* navigator READ navigator CONSTANT)
+    Q_PROPERTY(quillkey::QmlFilePicker* filePicker READ filePicker CONSTANT)
+
+public:
+    // What the process provides; any of them may be missing when its registration failed.
+    struct Platform
+    {
+        std::unique_ptr<SecureStore> secureStore;
+        std::unique_ptr<Clipboard> clipboard;
+        std::unique_ptr<UrlLauncher> urlLauncher;
+        std::unique_ptr<VaultLock> vaultLock;
+        Clock clock = systemClock();
+    };
+
+    AppContext(Platform platform, QString version, QObject* parent = nullptr);
+    ~AppContext() override;
+
+    [[nodiscard]] StartupGate* gate() { return m_gate.get(); }
+    [[nodiscard]] QmlDialogs* dialogs() { return &m_dialogs; }
+    [[nodiscard]] QmlNavigator* navigator() { return &m_navigator; }
+    [[nodiscard]] QmlFilePicker* filePicker() { return &m_filePicker; }
+    [[nodiscard]] VaultStore* store() { return m_store.get(); }
+
+private:
+    Platform m_platform;
+    QmlDialogs m_dialogs;
+    QmlNavigator m_navigator;
+    QmlFilePicker m_filePicker;
+    std::unique_ptr<SyncRequester> m_sync;
+    std::unique_ptr<VaultStore> m_store;
+    std::unique_ptr<StartupGate> m_gate;
+};
+
+} // namespace quillkey

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QFont>
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QGuiApplication;
+class QQmlApplicationEngine;
+
+namespace quillkey {
+
+// The languages the program speaks.
+enum class AppLanguage { zh };
+
+// The root of the application: version, language, theme font and locale, and the window's QML.
+class AppRoot
+{
+public:
+    static inline const QString kTitle = QStringLiteral("岚钥");
+    // The theme's font and its fallbacks; on Linux the CJK fallback is Noto Sans CJK.
+    static inline const QStringList kFontFamilies
+        = {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI"),
+            QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
+
+    explicit AppRoot(QString version);
+
+    [[nodiscard]] const QString& version() const { return m_version; }
+    [[nodiscard]] AppLanguage language() const { return m_language; }
+
+    // The locale of a language; the program's own texts exist for "zh" only, any other locale
+    // is refused with a StateError.
+    [[nodiscard]] static QLocale localeFor(const QLocale& requested);
+    [[nodiscard]] static QFont themeFont();
+    // Sets the application font, locale and style before the first window.
+    void applyTo(QGuiApplication& app) const;
+    // The window's QML file.
+    [[nodiscard]] static QUrl mainUrl();
+
+private:
+    QString m_version;
+    AppLanguage m_language = AppLanguage::zh;
+};
+
+} // namespace quillkey

@@ -1,0 +1,117 @@
+#include "qml_file_picker.h"
+
+#include "core/errors.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace quillkey {
+
+namespace {
+
+QString readFailed(const QString& reason)
+{
+    return QStringLiteral("无法读取所选文件：") + reason;
+}
+
+QString writeFailed(const QString& reason)
+{
+    return QStringLiteral("无法写入文件：") + reason;
+}
+
+} // namespace
+
+FileRequest::FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent)
+    : QObject(parent)
+    , m_saving(saving)
+    , m_title(std::move(title))
+    , m_nameFilters(std::move(nameFilters))
+    , m_suggestedName(std::move(suggestedName))
+{ }
+
+QUrl FileRequest::suggestedUrl() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(QDir(folder).filePath(m_suggestedName));
+}
+
+void FileRequest::accept(const QUrl& file)
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    m_file = file;
+    Q_EMIT finished();
+}
+
+void FileRequest::cancel()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    Q_EMIT finished();
+}
+
+QStringList QmlFilePicker::nameFilters(const QStringList& extensions)
+{
+    if (extensions.isEmpty()) {
+        return {};
+    }
+    QStringList patterns;
+    for (const QString& extension : extensions) {
+        patterns.append(QStringLiteral("*.") + extension);
+    }
+    return {QStringLiteral("支持的文件 (") + patterns.join(u' ') + u')'};
+}
+
+QCoro::Task<QUrl> QmlFilePicker::run(FileRequest* request)
+{
+    QPointer<FileRequest> guard(request);
+    Q_EMIT requested(request);
+    if (!request->isFinished()) {
+        co_await qCoro(request, &FileRequest::finished);
+    }
+    QUrl file = guard ? guard->file() : QUrl();
+    if (guard) {
+        guard->deleteLater();
+    }
+    co_return file;
+}
+
+QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QStringList extensions)
+{
+    const QUrl url = co_await run(new FileRequest(false, std::move(title), nameFilters(extensions), {}, this));
+    if (url.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const QString path = url.toLocalFile();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FormatError(readFailed(file.errorString()));
+    }
+    co_return PickedFile {QFileInfo(path).fileName(), file.readAll()};
+}
+
+QCoro::Task<std::optional<QString>> QmlFilePicker::saveFile(QString title, QString suggestedName, QByteArray bytes)
+{
+    const QUrl url = co_await run(new FileRequest(true, std::move(title), {}, std::move(suggestedName), this));
+    if (url.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const QString path = url.toLocalFile();
+    // Written aside and renamed into place, so a failed write never leaves half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        throw FormatError(writeFailed(file.errorString()));
+    }
+    co_return path;
+}
+
+} // namespace quillkey

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/file_picker.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace quillkey {
+
+// One open or save dialog, handed to the window's file dialog.
+class FileRequest : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the file picker")
+    Q_PROPERTY(bool saving READ saving CONSTANT)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
+    Q_PROPERTY(QString suggestedName READ suggestedName CONSTANT)
+    Q_PROPERTY(QUrl suggestedUrl READ suggestedUrl CONSTANT)
+
+public:
+    FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent);
+
+    [[nodiscard]] bool saving() const { return m_saving; }
+    [[nodiscard]] const QString& title() const { return m_title; }
+    [[nodiscard]] const QStringList& nameFilters() const { return m_nameFilters; }
+    [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }
+    // The suggested name in the user's documents folder.
+    [[nodiscard]] QUrl suggestedUrl() const;
+    [[nodiscard]] bool isFinished() const { return m_finished; }
+    [[nodiscard]] const QUrl& file() const { return m_file; }
+
+    Q_INVOKABLE void accept(const QUrl& file);
+    Q_INVOKABLE void cancel();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    bool m_saving;
+    QString m_title;
+    QStringList m_nameFilters;
+    QString m_suggestedName;
+    QUrl m_file;
+    bool m_finished = false;
+};
+
+// The app's file picker on the platform's file dialogs (through QtQuick.Dialogs).
+class QmlFilePicker : public QObject, public FilePicker
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the app")
+
+public:
+    using QObject::QObject;
+
+    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;
+
+    // "图片 (*.png *.jpg)" style filters for the dialog; none for any file.
+    [[nodiscard]] static QStringList nameFilters(const QStringList& extensions);
+
+Q_SIGNALS:
+    void requested(quillkey::FileRequest* request);
+
+private:
+    QCoro::Task<QUrl> run(FileRequest* request);
+};
+
+} // namespace quillkey

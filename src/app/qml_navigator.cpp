@@ -1,0 +1,143 @@
+#include "qml_navigator.h"
+
+#include "ui/kit/page_controller.h"
+
+#include <QCoro/QCoroSignal>
+#include <QMetaMethod>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+namespace quillkey {
+
+// One page or sheet on its way: its controller, and its result once the controller asked to close.
+class QmlNavigator::Entry : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    QPointer<QObject> controller;
+    QVariant result;
+    bool sheet = false;
+    bool closing = false;
+    bool done = false;
+
+Q_SIGNALS:
+    void finished();
+};
+
+QmlNavigator::~QmlNavigator() = default;
+
+QUrl QmlNavigator::viewUrl(const QString& view)
+{
+    return QUrl(QStringLiteral("qrc:/qt/qml/") + view);
+}
+
+QmlNavigator::Entry* QmlNavigator::makeEntry(std::unique_ptr<QObject> controller, bool sheet)
+{
+    auto* entry = new Entry(this);
+    entry->sheet = sheet;
+    QObject* page = controller.release();
+    // Until QML attaches it to its view, the controller belongs to the navigator.
+    page->setParent(this);
+    QQmlEngine::setObjectOwnership(page, QQmlEngine::CppOwnership);
+    entry->controller = page;
+
+    if (auto* closable = qobject_cast<PageController*>(page)) {
+        connect(closable, &PageController::closeRequested, entry, [this, entry](const QVariant& result) {
+            if (entry->closing || entry->done) {
+                return;
+            }
+            entry->closing = true;
+            entry->result = result;
+            if (entry->sheet) {
+                Q_EMIT dismissRequested(entry->controller);
+                return;
+            }
+            const auto index = m_pages.indexOf(entry);
+            if (index >= 0) {
+                Q_EMIT popRequested(static_cast<int>(index) + 1);
+            }
+        });
+    }
+    return entry;
+}
+
+void QmlNavigator::finish(Entry* entry)
+{
+    if (entry->done) {
+        return;
+    }
+    entry->done = true;
+    Q_EMIT entry->finished();
+}
+
+QCoro::Task<QVariant> QmlNavigator::push(QString view, std::unique_ptr<QObject> controller)
+{
+    Entry* entry = makeEntry(std::move(controller), false);
+    QPointer<Entry> guard(entry);
+    m_pages.append(entry);
+    Q_EMIT pushRequested(viewUrl(view), entry->controller);
+    if (!entry->done) {
+        co_await qCoro(entry, &Entry::finished);
+    }
+    QVariant result = guard ? guard->result : QVariant();
+    if (guard) {
+        guard->deleteLater();
+    }
+    co_return result;
+}
+
+QCoro::Task<QVariant> QmlNavigator::present(QString view, std::unique_ptr<QObject> controller)
+{
+    Entry* entry = makeEntry(std::move(controller), true);
+    QPointer<Entry> guard(entry);
+    Q_EMIT presentRequested(viewUrl(view), entry->controller);
+    if (!entry->done) {
+        co_await qCoro(entry, &Entry::finished);
+    }
+    QVariant result = guard ? guard->result : QVariant();
+    if (guard) {
+        guard->deleteLater();
+    }
+    co_return result;
+}
+
+void QmlNavigator::popToRoot()
+{
+    Q_EMIT popRequested(1);
+}
+
+void QmlNavigator::stackDepthChanged(int depth)
+{
+    m_depth = depth;
+    // Pages above the stack's top are gone: their pushes complete.
+    while (!m_pages.isEmpty() && m_pages.size() + 1 > depth) {
+        QPointer<Entry> entry = m_pages.takeLast();
+        if (entry) {
+            finish(entry);
+        }
+    }
+}
+
+void QmlNavigator::attach(QObject* controller, QQuickItem* item)
+{
+    if (controller && item) {
+        controller->setParent(item);
+    }
+}
+
+void QmlNavigator::sheetClosed(QObject* controller)
+{
+    const auto entries = findChildren<Entry*>(QString(), Qt::FindDirectChildrenOnly);
+    for (Entry* entry : entries) {
+        if (entry->sheet && entry->controller == controller) {
+            finish(entry);
+        }
+    }
+}
+
+} // namespace quillkey
+
+#include "qml_navigator.moc"

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/navigator.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickItem>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace quillkey {
+
+// The app's navigation: a page stack (the window's StackView, whose first page is the startup gate)
+// and modal sheets over it. QML does what the signals ask and reports back through the slots.
+class QmlNavigator : public QObject, public Navigator
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the app")
+
+public:
+    using QObject::QObject;
+    ~QmlNavigator() override;
+
+    QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) override;
+    QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) override;
+    void popToRoot() override;
+
+    // QML: the stack now holds `depth` pages (the first one included).
+    Q_INVOKABLE void stackDepthChanged(int depth);
+    // QML: `item` shows `controller`; the controller lives as long as the item.
+    Q_INVOKABLE void attach(QObject* controller, QQuickItem* item);
+    // QML: the sheet of `controller` is gone.
+    Q_INVOKABLE void sheetClosed(QObject* controller);
+
+    [[nodiscard]] static QUrl viewUrl(const QString& view);
+
+Q_SIGNALS:
+    void pushRequested(const QUrl& view, QObject* controller);
+    void popRequested(int depth); // pop until `depth` pages are left
+    void presentRequested(const QUrl& view, QObject* controller);
+    void dismissRequested(QObject* controller);
+
+private:
+    class Entry;
+
+    Entry* makeEntry(std::unique_ptr<QObject> controller, bool sheet);
+    void finish(Entry* entry);
+
+    QList<QPointer<Entry>> m_pages; // pushed pages, bottom first; the stack's root is not one of them
+    int m_depth = 1;
+};
+
+} // namespace quillkey
