@@ -105,6 +105,7 @@ private Q_SLOTS:
     void unsupportedEntries();
     void batchFields();
     void idsAreDistinctWithinALink();
+    void largePayload();
     void linkFailures_data();
     void linkFailures();
     void buildBatches();
@@ -296,6 +297,17 @@ void TestGoogleMigration::idsAreDistinctWithinALink()
     const MigrationBatch batch = GoogleMigration::parseLink(link(payload({first, second})), kClock);
     QCOMPARE(batch.accounts.size(), 2);
     QVERIFY(batch.accounts[0].id() != batch.accounts[1].id());
+}
+
+void TestGoogleMigration::largePayload()
+{
+    // Far more entries than any real code holds, plus a skipped field of a megabyte.
+    QList<Entry> entries(20000);
+    ProtobufWriter tail;
+    tail.writeBytesField(15, QByteArray(1 << 20, 'x'));
+    const MigrationBatch batch = GoogleMigration::parseLink(link(payload(entries, tail.data())), kClock);
+    QCOMPARE(batch.accounts.size(), 20000);
+    QCOMPARE(batch.accounts.last().id().section(u'-', 1, 1).toLongLong(), kNowMs * 1000 + 19999);
 }
 
 void TestGoogleMigration::linkFailures_data()
