@@ -3,7 +3,7 @@
 #  1. GET /api/accounts with 50 accounts over 64 keep-alive connections (wrk, 30 s);
 #  2. with 256 idle connections and 64 slow clients open, how long new clients wait.
 # Builds the release service (bench preset), runs it on a temporary SQLite database, stops it.
-#   bench/server/load.sh [DURATION_SECONDS]
+#   bench/server/load.sh [DURATION_SECONDS]     (QUILLKEY_CLOUD_ARGS: extra options for serve)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 duration=${1:-30}
@@ -34,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$bin" serve --listen 127.0.0.1:0 --database "sqlite:$work/cloud.db" --data-key-file "$work/data.key" \
-  --mail-outbox "$work/outbox" --no-request-log 2>"$work/log" &
+  --mail-outbox "$work/outbox" --no-request-log ${QUILLKEY_CLOUD_ARGS:-} 2>"$work/log" &
 server_pid=$!
 for _ in $(seq 1 100); do
   grep -q '"event":"listening"' "$work/log" 2>/dev/null && break

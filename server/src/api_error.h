@@ -15,6 +15,8 @@ struct Reply
     int status = 200;
     std::optional<Json> body;
     int retryAfter = 0;
+    // Already serialised JSON, sent instead of `body` (the account list is assembled as text).
+    std::optional<std::string> text;
 };
 
 // A failure answered as {"detail": text} or {"detail": {...}}; texts are shown to users as they are.
@@ -36,7 +38,7 @@ public:
     {
         Json body = Json::object();
         body["detail"] = m_detail;
-        return Reply {m_status, std::move(body), m_retryAfter};
+        return Reply {m_status, std::move(body), m_retryAfter, {}};
     }
 
 private:

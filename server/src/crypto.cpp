@@ -32,6 +32,44 @@ std::string base64(const unsigned char* data, std::size_t size, int variant)
     return text;
 }
 
+// Ciphertext is not secret, so a plain table decoder will do; libsodium's constant-time one was
+// the largest single cost of listing accounts.
+bool decodeBase64(std::string_view text, std::vector<unsigned char>& out, std::size_t& size)
+{
+    static const auto table = [] {
+        std::array<signed char, 256> values {};
+        values.fill(-1);
+        const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (std::size_t i = 0; i < alphabet.size(); ++i) {
+            values[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        }
+        return values;
+    }();
+    while (!text.empty() && text.back() == '=') {
+        text.remove_suffix(1);
+    }
+    if (text.size() % 4 == 1) {
+        return false;
+    }
+    out.resize(text.size() * 3 / 4);
+    size = 0;
+    unsigned value = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int digit = table[static_cast<unsigned char>(c)];
+        if (digit < 0) {
+            return false;
+        }
+        value = (value << 6) | static_cast<unsigned>(digit);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[size++] = static_cast<unsigned char>((value >> bits) & 0xFF);
+        }
+    }
+    return true;
+}
+
 std::string systemMessage(const std::string& what, const std::string& path)
 {
     return what + " " + path + ": " + std::strerror(errno);
@@ -203,10 +241,7 @@ std::string DataKey::open(std::string_view sealed, std::string_view context) con
     const auto text = sealed.substr(3);
     std::vector<unsigned char> raw(text.size());
     std::size_t rawSize = 0;
-    if (sodium_base642bin(raw.data(), raw.size(), text.data(), text.size(), nullptr, &rawSize, nullptr,
-            sodium_base64_VARIANT_ORIGINAL)
-            != 0
-        || rawSize < nonceSize + crypto_aead_xchacha20poly1305_ietf_ABYTES) {
+    if (!decodeBase64(text, raw, rawSize) || rawSize < nonceSize + crypto_aead_xchacha20poly1305_ietf_ABYTES) {
         throw CryptoError("sealed value is malformed");
     }
     std::string plain(rawSize - nonceSize - crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');

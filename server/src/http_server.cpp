@@ -41,7 +41,9 @@ void writeReply(httplib::Response& response, const Reply& reply)
     if (reply.retryAfter > 0) {
         response.set_header("Retry-After", std::to_string(reply.retryAfter));
     }
-    if (reply.body) {
+    if (reply.text) {
+        response.set_content(*reply.text, "application/json");
+    } else if (reply.body) {
         response.set_content(reply.body->dump(), "application/json");
     }
 }

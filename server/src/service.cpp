@@ -404,7 +404,7 @@ Reply CloudService::registerUser(const Json& body, const RequestContext& context
                     "如果不是你本人的操作，请忽略这封邮件，你的账号不受影响。\n\n岚钥";
         m_mailer.send(std::move(mail));
     }
-    return Reply {200, challenge(email, kCodeSent), 0};
+    return Reply {200, challenge(email, kCodeSent), 0, {}};
 }
 
 Reply CloudService::login(const Json& body, const RequestContext& context)
@@ -436,7 +436,7 @@ Reply CloudService::login(const Json& body, const RequestContext& context)
         tx.execute("DELETE FROM attempts WHERE kind = $1 AND subject = $2", {std::string(kAttemptSignIn), key});
         return issueToken(tx, user->id, now);
     });
-    return Reply {200, sessionAnswer(token, user->email), 0};
+    return Reply {200, sessionAnswer(token, user->email), 0, {}};
 }
 
 Reply CloudService::verifyEmail(const Json& body, const RequestContext& context)
@@ -516,7 +516,7 @@ Reply CloudService::verifyEmail(const Json& body, const RequestContext& context)
         logEvent(LogLevel::Info, "email_verified", {{"user", user->id}});
         [[fallthrough]];
     case Result::AlreadyVerified:
-        return Reply {200, sessionAnswer(outcome.token, user->email), 0};
+        return Reply {200, sessionAnswer(outcome.token, user->email), 0, {}};
     case Result::Changed:
         throw ApiError(401, kSignInFailed);
     case Result::Missing:
@@ -567,7 +567,7 @@ Reply CloudService::resendVerification(const Json& body, const RequestContext& c
         throw tooMany("发送过于频繁，请 " + std::to_string(wait) + " 秒后再试", wait);
     }
     mailCode(user->email, kPurposeVerify, *outcome.code, now);
-    return Reply {200, challenge(user->email, kCodeResent), 0};
+    return Reply {200, challenge(user->email, kCodeResent), 0, {}};
 }
 
 Reply CloudService::forgotPassword(const Json& body, const RequestContext&)
@@ -615,7 +615,7 @@ Reply CloudService::forgotPassword(const Json& body, const RequestContext&)
     }
     Json answer = Json::object();
     answer["message"] = kResetRequested;
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 Reply CloudService::resetPassword(const Json& body, const RequestContext& context)
@@ -671,7 +671,7 @@ Reply CloudService::resetPassword(const Json& body, const RequestContext& contex
     }
     Json answer = Json::object();
     answer["message"] = kPasswordReset;
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 Reply CloudService::changePassword(const Json& body, const RequestContext& context)
@@ -707,7 +707,7 @@ Reply CloudService::changePassword(const Json& body, const RequestContext& conte
     logEvent(LogLevel::Info, "password_changed", {{"user", session.user.id}});
     Json answer = Json::object();
     answer["message"] = kPasswordChanged;
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 Reply CloudService::me(const RequestContext& context)
@@ -717,7 +717,7 @@ Reply CloudService::me(const RequestContext& context)
     touchToken(session, now);
     Json answer = Json::object();
     answer["email"] = session.user.email;
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -732,21 +732,24 @@ Reply CloudService::listAccounts(const RequestContext& context)
         return tx.query("SELECT id, sealed FROM accounts WHERE user_id = $1 ORDER BY position, id", {session.user.id});
     });
     touchToken(session, now);
-    Json list = Json::array();
+    // Each record was sealed as its JSON members after "id", written by upsertAccount; the list is
+    // put together as text rather than parsed and written again.
+    std::string list = "[";
     for (const auto& row : rows) {
         const auto& id = row.text(0);
-        const auto fields = Json::parse(m_key.open(row.text(1), accountContext(session.user.id, id)));
-        Json record = Json::object();
-        record["id"] = id;
-        record["name"] = fields.at(0);
-        record["issuer"] = fields.at(1);
-        record["secret"] = fields.at(2);
-        record["algorithm"] = fields.at(3);
-        record["digits"] = fields.at(4);
-        record["period"] = fields.at(5);
-        list.push_back(std::move(record));
+        if (list.size() > 1) {
+            list += ',';
+        }
+        list += "{\"id\":";
+        list += Json(id).dump();
+        list += ',';
+        list += m_key.open(row.text(1), accountContext(session.user.id, id));
+        list += '}';
     }
-    return Reply {200, list, 0};
+    list += ']';
+    Reply reply;
+    reply.text = std::move(list);
+    return reply;
 }
 
 Reply CloudService::upsertAccount(const Json& body, const RequestContext& context)
@@ -793,9 +796,12 @@ Reply CloudService::upsertAccount(const Json& body, const RequestContext& contex
         throw ApiError(400, kAccountTooLarge);
     }
     const auto& id = record["id"].get_ref<const std::string&>();
-    const Json fields = Json::array(
-        {record["name"], record["issuer"], record["secret"], record["algorithm"], record["digits"], record["period"]});
-    const auto sealed = m_key.seal(fields.dump(), accountContext(session.user.id, id));
+    // Sealed: the record's JSON text after its "id" member, without the braces.
+    Json fields = record;
+    fields.erase("id");
+    const auto fieldsText = fields.dump();
+    const auto sealed = m_key.seal(
+        std::string_view(fieldsText).substr(1, fieldsText.size() - 2), accountContext(session.user.id, id));
 
     const auto refusal = m_db.write([&](Transaction& tx) -> std::optional<std::string> {
         const auto existing
@@ -824,7 +830,7 @@ Reply CloudService::upsertAccount(const Json& body, const RequestContext& contex
         // The same record can never fit: a conflict, so the app stops retrying on its own.
         throw ApiError(409, *refusal);
     }
-    return Reply {200, record, 0};
+    return Reply {200, record, 0, {}};
 }
 
 Reply CloudService::deleteAccount(const std::string& id, const RequestContext& context)
@@ -838,7 +844,7 @@ Reply CloudService::deleteAccount(const std::string& id, const RequestContext& c
     if (removed == 0) {
         throw ApiError(404, kAccountMissing);
     }
-    return Reply {204, std::nullopt, 0};
+    return Reply {204, std::nullopt, 0, {}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -873,7 +879,7 @@ Reply CloudService::putDevice(const Json& body, const RequestContext& context)
                    "last_seen = excluded.last_seen, user_id = COALESCE(excluded.user_id, devices.user_id)",
             {found->get<std::string>(), userId, report, now});
     });
-    return Reply {204, std::nullopt, 0};
+    return Reply {204, std::nullopt, 0, {}};
 }
 
 Reply CloudService::updateCheck(const Json& body)
@@ -900,7 +906,7 @@ Reply CloudService::updateCheck(const Json& body)
         answer["min_supported_version"] = nullptr;
         answer["download_url"] = nullptr;
         answer["release_notes"] = nullptr;
-        return Reply {200, answer, 0};
+        return Reply {200, answer, 0, {}};
     }
     const auto& row = rows.front();
     auto optionalText = [&](std::size_t column) {
@@ -912,7 +918,7 @@ Reply CloudService::updateCheck(const Json& body)
     answer["min_supported_version"] = row.text(1);
     answer["download_url"] = optionalText(2);
     answer["release_notes"] = optionalText(3);
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 Reply CloudService::health()
@@ -920,7 +926,7 @@ Reply CloudService::health()
     m_db.read([](Transaction& tx) { tx.query("SELECT 1"); });
     Json answer = Json::object();
     answer["status"] = "ok";
-    return Reply {200, answer, 0};
+    return Reply {200, answer, 0, {}};
 }
 
 void CloudService::publishUpdate(Database& database, const PublishConfig& config, std::int64_t now)

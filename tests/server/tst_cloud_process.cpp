@@ -428,6 +428,8 @@ TEST(Process, MailIsQueuedWhileTheRelayIsDownAndRequestsAnswerAtOnce)
     const std::string email = "queued@example.com";
     ASSERT_EQ(post("/api/auth/register", {{"email", email}, {"password", kPassword}}), 200);
     EXPECT_TRUE(relay.messages().empty());
+    // The first delivery fails and is put back in the queue.
+    ASSERT_TRUE(server.process().waitForLine("\"event\":\"mail_retry\"", 30s).has_value()) << server.process().output();
 
     relay.setMode(FakeRelay::Mode::Answering);
     const auto message = relay.waitForMessage(1, 60s);
@@ -437,9 +439,7 @@ TEST(Process, MailIsQueuedWhileTheRelayIsDownAndRequestsAnswerAtOnce)
     const auto body = decodeBase64(message->substr(message->find("\r\n\r\n")));
     std::smatch match;
     ASSERT_TRUE(std::regex_search(body, match, std::regex("[0-9]{6}"))) << body;
-    // The first attempt failed and was retried.
     EXPECT_TRUE(server.process().waitForLine("\"event\":\"mail_sent\"", 10s).has_value());
-    EXPECT_NE(server.process().output().find("\"event\":\"mail_retry\""), std::string::npos);
     EXPECT_EQ(
         post("/api/auth/verify-email", {{"email", email}, {"verification_code", match.str()}, {"password", kPassword}}),
         200);
