@@ -19,6 +19,9 @@ constexpr const char* kNotFound = "请求的接口不存在";
 constexpr const char* kTooLarge = "请求内容过大";
 constexpr const char* kBusy = "服务繁忙，请稍后重试";
 constexpr const char* kInternal = "服务器内部错误，请稍后重试";
+constexpr const char* kHeadersTooLarge = "请求头过大";
+constexpr std::size_t kMaxHeaders = 64;
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 
 // Exposes the listening socket, which cpp-httplib keeps to subclasses, to raise its backlog.
 template<class Base> class TunedServer : public Base
@@ -214,9 +217,18 @@ void HttpServer::routes()
         wrap("/api/accounts/{id}", Body::None,
             [&svc](const httplib::Request& r, auto&, auto& c) { return svc.deleteAccount(r.matches[1].str(), c); }));
 
-    s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    s.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
         t_request.start = std::chrono::steady_clock::now();
         t_request.route = nullptr;
+        // cpp-httplib bounds each header line (8 KiB) but not their number.
+        std::size_t headerBytes = 0;
+        for (const auto& [name, value] : request.headers) {
+            headerBytes += name.size() + value.size() + 4;
+        }
+        if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes) {
+            writeError(response, 431, kHeadersTooLarge);
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {

@@ -655,6 +655,13 @@ TEST_P(CloudApi, ErrorsUseTheErrorObject)
     answer = client().postRaw("/api/auth/login", std::string(128 * 1024, ' '), "application/json");
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, R"({"detail":"请求内容过大"})");
+    httplib::Headers many;
+    for (int i = 0; i < 100; ++i) {
+        many.emplace("X-Filler-" + std::to_string(i), "x");
+    }
+    answer = client().send("GET", "/healthz", {}, {}, many);
+    EXPECT_EQ(answer.status, 431);
+    EXPECT_EQ(answer.body, R"({"detail":"请求头过大"})");
     answer = client().get("/healthz");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, R"({"status":"ok"})");
