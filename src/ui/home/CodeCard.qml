@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Home
 
 // One account on the home screen: who it is for, the current code, the countdown ring and the copy
 // button. It computes nothing: every value comes from the list model once a second.
-Basic.AbstractButton {
+T.Control {
     id: root
 
     required property int index
@@ -43,8 +44,6 @@ Basic.AbstractButton {
     Accessible.name: cardLabel
     Accessible.onPressAction: root.copyRequested()
 
-    onClicked: root.copyRequested()
-    onPressAndHold: root.moreRequested()
 
     Keys.onPressed: (event) => {
         if (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier)) {
@@ -58,21 +57,24 @@ Basic.AbstractButton {
             event.accepted = true
         }
     }
-    // Space is handled above on press; keep the button from clicking again on release.
-    Keys.onReleased: (event) => {
-        if (event.key === Qt.Key_Space)
-            event.accepted = true
-    }
-
-    HoverHandler {
-        cursorShape: Qt.PointingHandCursor
-    }
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        onTapped: root.moreRequested()
-    }
 
     background: Rectangle {
+        // Clicks on the card outside its buttons: primary copies, secondary and long press open more.
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.LeftButton | Qt.RightButton
+            cursorShape: Qt.PointingHandCursor
+            onClicked: (mouse) => {
+                if (mouse.button === Qt.RightButton)
+                    root.moreRequested()
+                else
+                    root.copyRequested()
+            }
+            onPressAndHold: (mouse) => {
+                if (mouse.button === Qt.LeftButton)
+                    root.moreRequested()
+            }
+        }
         radius: Theme.codeCardRadius
         color: root.hovered ? Theme.cardHover : Theme.cardFill
         border.width: root.focusHighlighted ? 1.5 : 1
@@ -234,7 +236,7 @@ Basic.AbstractButton {
         hoverEnabled: true
         focusPolicy: Qt.NoFocus
         Accessible.name: root.copyLabel
-        onClicked: root.copyRequested()
+        onClicked: { console.log("CLICKDEBUG"); root.copyRequested() }
         background: Rectangle {
             radius: 12
             color: root.copied ? Theme.successFill : (copyButton.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill)
