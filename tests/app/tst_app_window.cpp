@@ -1,6 +1,7 @@
 #include "app/app_context.h"
 #include "app/app_root.h"
 #include "platform/memory/memory_secure_store.h"
+#include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
 #include "support/await_task.h"
 #include "support/fake_clock.h"
@@ -62,11 +63,14 @@ QQuickItem* findItem(QQuickItem* item, const QString& name)
 class AppWindow
 {
 public:
-    explicit AppWindow(QSize size)
+    explicit AppWindow(QSize size, const QString& document = {})
     {
         AppContext::Platform platform;
         auto memory = std::make_unique<MemorySecureStore>();
         m_secureStore = memory.get();
+        if (!document.isEmpty()) {
+            m_secureStore->setValue(SecureDocumentStorage::kStorageKey, document);
+        }
         platform.secureStore = std::move(memory);
         platform.clipboard = std::make_unique<test::FakeClipboard>();
         platform.clock = m_clock.clock();
@@ -82,6 +86,7 @@ public:
     }
 
     QQuickWindow* window() const { return m_window; }
+    MemorySecureStore& secureStore() { return *m_secureStore; }
     AppContext& context() { return *m_context; }
     QQuickItem* find(const QString& name) const { return findItem(m_window->contentItem(), name); }
 
@@ -200,6 +205,18 @@ private Q_SLOTS:
         QCOMPARE(app.find(u"footer"_s)->property("text").toString(), u"岚钥 1.0.0"_s);
         QTest::keyClick(app.window(), Qt::Key_Escape);
         QTRY_VERIFY_WITH_TIMEOUT(app.find(u"footer"_s) == nullptr, 5000);
+    }
+
+    void unreadableDataShowsRetry()
+    {
+        AppWindow app(QSize(1280, 800), u"{ not JSON"_s);
+        QVERIFY(app.window());
+        QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+        app.context().gate()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"retryButton"_s) != nullptr, 5000);
+        app.secureStore().setValue(SecureDocumentStorage::kStorageKey, u"{}"_s);
+        app.click(app.find(u"retryButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"emptyView"_s) != nullptr, 5000);
     }
 };
 
