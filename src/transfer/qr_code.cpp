@@ -38,6 +38,9 @@ QImage QrCode::toImage(qreal devicePixelRatio) const
     QImage image(side, side, QImage::Format_Grayscale8);
     image.fill(255);
     image.setDevicePixelRatio(ratio);
+    if (m_size == 0) {
+        return image;
+    }
 
     // Module edges are rounded to whole device pixels: neighbours share an edge, so there is
     // neither a gap nor an overlap between them, and the margin is the same on every side.
