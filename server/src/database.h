@@ -10,6 +10,8 @@
 
 namespace quillkey::cloud {
 
+enum class TxMode { Read, Write };
+
 // A parameter or column value: NULL, an integer or a text.
 using DbValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
 
@@ -51,9 +53,8 @@ public:
     virtual void executeScript(const std::string& sql) = 0;
     virtual void commit() = 0;
     [[nodiscard]] virtual Dialect dialect() const = 0;
+    [[nodiscard]] virtual bool writes() const = 0;
 };
-
-enum class TxMode { Read, Write };
 
 class Database
 {

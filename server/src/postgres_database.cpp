@@ -136,6 +136,7 @@ class PostgresTransaction : public Transaction
 public:
     PostgresTransaction(PostgresDatabase& owner, TxMode mode)
         : m_owner(owner)
+        , m_writes(mode == TxMode::Write)
         , m_connection(owner.acquire())
     {
         try {
@@ -186,9 +187,11 @@ public:
     }
 
     [[nodiscard]] Dialect dialect() const override { return Dialect::Postgres; }
+    [[nodiscard]] bool writes() const override { return m_writes; }
 
 private:
     PostgresDatabase& m_owner;
+    bool m_writes;
     std::unique_ptr<PostgresDatabase::Connection> m_connection;
     bool m_done = false;
 };

@@ -86,11 +86,15 @@ struct CodeRow
     std::int64_t failedAttempts = 0;
 };
 
+// In a write transaction the row is locked on PostgreSQL, so that two requests racing with the same
+// code cannot both use it (SQLite runs one writer at a time anyway).
 std::optional<CodeRow> findCode(Transaction& tx, const std::string& userId, const char* purpose)
 {
+    static const std::string select
+        = "SELECT code_hash, sent_at, expires_at, failed_attempts FROM codes WHERE user_id = $1 AND purpose = $2";
+    static const std::string selectForUpdate = select + " FOR UPDATE";
     const auto rows = tx.query(
-        "SELECT code_hash, sent_at, expires_at, failed_attempts FROM codes WHERE user_id = $1 AND purpose = $2",
-        {userId, std::string(purpose)});
+        tx.dialect() == Dialect::Postgres && tx.writes() ? selectForUpdate : select, {userId, std::string(purpose)});
     if (rows.empty()) {
         return std::nullopt;
     }
@@ -361,12 +365,17 @@ Reply CloudService::registerUser(const Json& body, const RequestContext& context
         auto user = findUser(tx, key);
         if (!user) {
             const auto id = randomUuid();
-            tx.execute("INSERT INTO users (id, email, email_key, password_hash, verified_at, created_at, "
-                       "password_changed_at) VALUES ($1, $2, $3, $4, NULL, $5, $5)",
-                {id, email, key, passwordHash, now});
-            result.code = issueCode(tx, id, kPurposeVerify, now, m_limits.codeValidity);
-            result.to = email;
-            return result;
+            // A concurrent registration of the same address may win; then this one continues as a repeat.
+            if (tx.execute("INSERT INTO users (id, email, email_key, password_hash, verified_at, created_at, "
+                           "password_changed_at) VALUES ($1, $2, $3, $4, NULL, $5, $5) "
+                           "ON CONFLICT (email_key) DO NOTHING",
+                    {id, email, key, passwordHash, now})
+                > 0) {
+                result.code = issueCode(tx, id, kPurposeVerify, now, m_limits.codeValidity);
+                result.to = email;
+                return result;
+            }
+            user = findUser(tx, key);
         }
         result.to = user->email;
         if (user->verified) {

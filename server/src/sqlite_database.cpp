@@ -157,6 +157,7 @@ class SqliteTransaction : public Transaction
 public:
     SqliteTransaction(SqliteDatabase& owner, TxMode mode)
         : m_owner(owner)
+        , m_writes(mode == TxMode::Write)
         , m_writeLock(
               mode == TxMode::Write ? std::unique_lock<std::mutex>(owner.m_writeLock) : std::unique_lock<std::mutex>())
         , m_connection(owner.acquire())
@@ -209,9 +210,11 @@ public:
     }
 
     [[nodiscard]] Dialect dialect() const override { return Dialect::Sqlite; }
+    [[nodiscard]] bool writes() const override { return m_writes; }
 
 private:
     SqliteDatabase& m_owner;
+    bool m_writes;
     // Taken before a connection so that queued writers do not hold connections readers need.
     std::unique_lock<std::mutex> m_writeLock;
     std::unique_ptr<SqliteDatabase::Connection> m_connection;
