@@ -82,7 +82,7 @@ std::map<std::string, std::string> collect(
             if (inlineValue) {
                 throw ConfigError(name + " takes no value");
             }
-            values[name] = "1";
+            values.insert_or_assign(name, std::string("1"));
             continue;
         }
         if (inlineValue) {
@@ -253,7 +253,9 @@ ServeConfig parseServe(const std::vector<std::string>& args, const Environment& 
         config.hashConcurrency = static_cast<int>(std::max(1U, cores / 2));
     }
     if (config.dbPoolSize == 0) {
-        config.dbPoolSize = static_cast<int>(std::clamp(cores * 2, 4U, 16U));
+        // SQLite readers are cheap and run in parallel under WAL; PostgreSQL connections are not.
+        config.dbPoolSize
+            = config.database.rfind("sqlite:", 0) == 0 ? 16 : static_cast<int>(std::clamp(cores * 2, 4U, 16U));
     }
     if (config.maxConnections == 0) {
         config.maxConnections = 1024;

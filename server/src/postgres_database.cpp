@@ -64,7 +64,8 @@ public:
     {
         auto found = m_prepared.find(sql);
         if (found == m_prepared.end()) {
-            const std::string name = "q" + std::to_string(m_prepared.size() + 1);
+            std::string name = std::to_string(m_prepared.size() + 1);
+            name.insert(name.begin(), 'q');
             PGresult* prepared = PQprepare(m_conn, name.c_str(), sql.c_str(), 0, nullptr);
             check(prepared);
             PQclear(prepared);
