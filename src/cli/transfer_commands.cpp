@@ -1,16 +1,13 @@
 #include "transfer_commands.h"
 
 #include "core/errors.h"
-#include "platform/secure_store.h"
-#include "platform/vault_lock.h"
-#include "storage/secure_document_storage.h"
-#include "storage/vault_store.h"
 #include "transfer/backup_import.h"
 #include "transfer/file_export.h"
 #include "transfer/import_add.h"
 #include "transfer/import_messages.h"
 #include "transfer/qr_code.h"
 #include "transfer/qr_image.h"
+#include "vault_access.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,24 +34,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         throw StateError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
-    }
-}
-
-// The app's vault over the platform's secure store.
-struct Vault
-{
-    std::unique_ptr<SecureStore> secureStore = createPlatformSecureStore();
-    VaultStore store {SecureDocumentStorage(*secureStore)};
-};
-
-// Writing commands hold the vault lock, as the running app does.
-void lockOrThrow(VaultLock& lock)
-{
-    if (lock.path().isEmpty()) {
-        throw StateError(QStringLiteral("无法找到应用数据文件夹。"));
-    }
-    if (!lock.tryLock()) {
-        throw StateError(QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。"));
     }
 }
 

@@ -3,36 +3,13 @@
 #include "core/errors.h"
 #include "core/manual_entry.h"
 #include "core/totp_generator.h"
-#include "platform/secure_store.h"
-#include "platform/vault_lock.h"
-#include "storage/secure_document_storage.h"
-#include "storage/vault_store.h"
+#include "vault_access.h"
 
 #include <memory>
 
 namespace quillkey::cli {
 
 namespace {
-
-const QString kVaultBusy = QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。");
-
-// The app's vault over the platform's secure store.
-struct Vault
-{
-    std::unique_ptr<SecureStore> secureStore = createPlatformSecureStore();
-    VaultStore store {SecureDocumentStorage(*secureStore)};
-};
-
-// Takes the vault lock for a writing command; throws when the vault is busy.
-void lockOrThrow(VaultLock& lock)
-{
-    if (lock.path().isEmpty()) {
-        throw StateError(QStringLiteral("无法找到应用数据文件夹。"));
-    }
-    if (!lock.tryLock()) {
-        throw StateError(kVaultBusy);
-    }
-}
 
 QCoro::Task<int> runList(const QStringList& arguments)
 {

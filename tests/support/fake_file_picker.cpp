@@ -1,25 +1,13 @@
 #include "fake_file_picker.h"
 
+#include "platform/next_turn.h"
+
 #include <QTimer>
 
 #include <coroutine>
 #include <stdexcept>
 
 namespace quillkey::test {
-
-namespace {
-
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-    void await_resume() const noexcept { }
-};
-
-} // namespace
 
 QCoro::Task<std::optional<PickedFile>> FakeFilePicker::openFile(QString title, QStringList extensions)
 {

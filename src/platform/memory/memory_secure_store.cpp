@@ -1,25 +1,12 @@
 #include "memory_secure_store.h"
 
+#include "platform/next_turn.h"
+
 #include <QTimer>
 
 #include <coroutine>
 
 namespace quillkey {
-
-namespace {
-
-// Resumes the caller from the event loop rather than from inside the call.
-struct NextTurn
-{
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) const
-    {
-        QTimer::singleShot(0, [handle] { handle.resume(); });
-    }
-    void await_resume() const noexcept { }
-};
-
-} // namespace
 
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
 {
