@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace quillkey::test {
 
@@ -9,5 +10,11 @@ namespace quillkey::test {
 [[nodiscard]] QString sharedFixturesDir();
 // A small fixture of our own under tests/fixtures.
 [[nodiscard]] QString ownFixture(const QString& relativePath);
+
+// Every import case file of the shared fixtures (migration/, aegis/, otpauth/), beside which lies
+// its NAME.expected.json; empty when the folder is not there.
+[[nodiscard]] QStringList sharedParseCases();
+// The expected-result file of a case file.
+[[nodiscard]] QString expectedFileFor(const QString& casePath);
 
 } // namespace quillkey::test

@@ -42,24 +42,20 @@ private Q_SLOTS:
 void TestTransferFixtures::parse_data()
 {
     QTest::addColumn<QString>("path");
-    const QString root = test::sharedFixturesDir();
-    if (root.isEmpty()) {
+    const QStringList cases = test::sharedParseCases();
+    if (cases.isEmpty()) {
         QSKIP("the shared fixtures folder is not there");
     }
-    for (const char* folder : {"migration", "aegis", "otpauth"}) {
-        const QDir dir(QDir(root).filePath(QLatin1String(folder)));
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-            if (!name.endsWith(QStringLiteral(".expected.json"))) {
-                QTest::newRow(qPrintable(QLatin1String(folder) + u'/' + name)) << dir.filePath(name);
-            }
-        }
+    const QDir root(test::sharedFixturesDir());
+    for (const QString& path : cases) {
+        QTest::newRow(qPrintable(root.relativeFilePath(path))) << path;
     }
 }
 
 void TestTransferFixtures::parse()
 {
     QFETCH(QString, path);
-    const QString expectedPath = path.left(path.lastIndexOf(u'.')) + QStringLiteral(".expected.json");
+    const QString expectedPath = test::expectedFileFor(path);
     const Json expected = parseJson(readAll(expectedPath));
 
     Json actual;
