@@ -220,6 +220,18 @@ void CloudService::recordSignInFailure(const std::string& accountKey, const Requ
     });
 }
 
+std::optional<CloudService::User> CloudService::signInUser(
+    const std::string& key, const std::string& password, const RequestContext& context, std::int64_t now)
+{
+    checkSignInLimits(key, context, now);
+    auto user = m_db.read([&](Transaction& tx) { return findUser(tx, key); });
+    if (!checkPassword(user, password)) {
+        recordSignInFailure(key, context, m_clock.now());
+        throw ApiError(401, kSignInFailed);
+    }
+    return user;
+}
+
 bool CloudService::checkPassword(const std::optional<User>& user, const std::string& password)
 {
     if (!user) {
@@ -422,12 +434,7 @@ Reply CloudService::login(const Json& body, const RequestContext& context)
     const auto& password = requireText(body, "password");
     const auto key = emailKey(email);
     auto now = m_clock.now();
-    checkSignInLimits(key, context, now);
-    const auto user = m_db.read([&](Transaction& tx) { return findUser(tx, key); });
-    if (!checkPassword(user, password)) {
-        recordSignInFailure(key, context, m_clock.now());
-        throw ApiError(401, kSignInFailed);
-    }
+    const auto user = signInUser(key, password, context, now);
     now = m_clock.now();
     if (!user->verified) {
         const auto code = m_db.read([&](Transaction& tx) { return findCode(tx, user->id, kPurposeVerify); });
@@ -455,12 +462,7 @@ Reply CloudService::verifyEmail(const Json& body, const RequestContext& context)
     const auto& password = requireText(body, "password");
     const auto key = emailKey(email);
     auto now = m_clock.now();
-    checkSignInLimits(key, context, now);
-    const auto user = m_db.read([&](Transaction& tx) { return findUser(tx, key); });
-    if (!checkPassword(user, password)) {
-        recordSignInFailure(key, context, m_clock.now());
-        throw ApiError(401, kSignInFailed);
-    }
+    const auto user = signInUser(key, password, context, now);
     now = m_clock.now();
 
     enum class Result { Verified, AlreadyVerified, Missing, Expired, Wrong, Exhausted, Changed };
@@ -546,12 +548,7 @@ Reply CloudService::resendVerification(const Json& body, const RequestContext& c
     const auto& password = requireText(body, "password");
     const auto key = emailKey(email);
     auto now = m_clock.now();
-    checkSignInLimits(key, context, now);
-    const auto user = m_db.read([&](Transaction& tx) { return findUser(tx, key); });
-    if (!checkPassword(user, password)) {
-        recordSignInFailure(key, context, m_clock.now());
-        throw ApiError(401, kSignInFailed);
-    }
+    const auto user = signInUser(key, password, context, now);
     if (user->verified) {
         throw ApiError(409, kAlreadyVerified);
     }

@@ -95,6 +95,10 @@ private:
     void recordSignInFailure(const std::string& accountKey, const RequestContext& context, std::int64_t now);
     void recordClientFailure(Transaction& tx, const RequestContext& context, std::int64_t now);
     bool checkPassword(const std::optional<User>& user, const std::string& password);
+    // The account's user when the sign-in limits allow a try and the password is right; a wrong
+    // password counts against the limits and answers 401.
+    std::optional<User> signInUser(
+        const std::string& key, const std::string& password, const RequestContext& context, std::int64_t now);
     std::string issueToken(Transaction& tx, const std::string& userId, std::int64_t now);
     std::string issueCode(
         Transaction& tx, const std::string& userId, const char* purpose, std::int64_t now, int validity);
