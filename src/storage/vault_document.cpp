@@ -327,6 +327,36 @@ void saveAccount(Json& document, const Account& account)
     queueChange(document, account.id(), false);
 }
 
+int addAccounts(Json& document, const QList<Account>& accounts)
+{
+    QList<Account> list = VaultDocument::accounts(document);
+    QSet<QString> keys;
+    QSet<QString> ids;
+    for (const Account& present : list) {
+        keys.insert(present.duplicateKey());
+        ids.insert(present.id());
+    }
+    QList<QString> added;
+    for (const Account& candidate : accounts) {
+        const QString key = candidate.duplicateKey();
+        if (keys.contains(key) || ids.contains(candidate.id())) {
+            continue;
+        }
+        keys.insert(key);
+        ids.insert(candidate.id());
+        list.append(candidate);
+        added.append(candidate.id());
+    }
+    if (added.isEmpty()) {
+        return 0;
+    }
+    writeAccounts(document, list);
+    for (const QString& id : added) {
+        queueChange(document, id, false);
+    }
+    return int(added.size());
+}
+
 void deleteAccount(Json& document, const QString& id)
 {
     QList<Account> list = accounts(document);

@@ -42,6 +42,9 @@ void writeAccounts(Json& document, const QList<Account>& accounts);
 
 // Adds the account at the end, replacing any with the same id, and queues the change.
 void saveAccount(Json& document, const Account& account);
+// Appends, in order, every account whose duplicate key and id are new to the active vault and to
+// the accounts added before it, queueing each as saveAccount does. Returns how many were added.
+int addAccounts(Json& document, const QList<Account>& accounts);
 // Removes every account with the id and queues the deletion.
 void deleteAccount(Json& document, const QString& id);
 void signIn(Json& document, const QString& accessToken, const QString& email);

@@ -156,6 +156,19 @@ QCoro::Task<> VaultStore::saveAccount(Account account)
     co_await transact(change);
 }
 
+QCoro::Task<int> VaultStore::addAccounts(QList<Account> accounts)
+{
+    int added = 0;
+    const std::function<bool(Json&)> change = [&accounts, &added](Json& document) {
+        added = VaultDocument::addAccounts(document, accounts);
+        return added > 0;
+    };
+    if (!co_await transact(change)) {
+        co_return 0;
+    }
+    co_return added;
+}
+
 QCoro::Task<> VaultStore::deleteAccount(QString id)
 {
     const std::function<bool(Json&)> change = [&id](Json& document) {

@@ -54,6 +54,11 @@ public:
     QCoro::Task<> setString(QString key, QString text);
     // Appends the account to the active vault, replacing any with the same id, and queues it for sync.
     QCoro::Task<> saveAccount(Account account);
+    // The add step of an import as one transaction: appends, in order, each account whose duplicate
+    // key and id are neither in the active vault nor among those added before it, queues each for
+    // sync, writes once and emits changed() once (not at all when nothing was added). Returns how
+    // many were added; when the write fails nothing of the batch is stored.
+    [[nodiscard]] QCoro::Task<int> addAccounts(QList<Account> accounts);
     QCoro::Task<> deleteAccount(QString id);
     // Switches to the user's vault (the first user ever takes over the device's own vault) and
     // stores the session; then queues the accounts the service does not know yet.

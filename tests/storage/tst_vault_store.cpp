@@ -37,6 +37,15 @@ QByteArray vaultIds(const Json& document)
     return compact(result);
 }
 
+QList<Account> parseAccountsText(const Json& text)
+{
+    QList<Account> accounts;
+    for (const Json& item : parseJson(QByteArray::fromStdString(text.get<std::string>()))) {
+        accounts.append(Account::fromJson(item));
+    }
+    return accounts;
+}
+
 } // namespace
 
 class TestVaultStore : public QObject
@@ -51,6 +60,9 @@ private Q_SLOTS:
     void failedLoadIsRetried();
     void concurrentReadersShareOneLoad();
     void saveAndDelete();
+    void addAccounts_data();
+    void addAccounts();
+    void addAccountsFailedWriteStoresNothing();
     void changesWhileSignedOutGoToLastOwner();
     void signInSwitchesVaults();
     void transactionsRunInRequestOrder();
@@ -286,6 +298,84 @@ void TestVaultStore::saveAndDelete()
     QCOMPARE_JSON(stored["account_vaults_v2"][""], Json("[]"));
     QVERIFY(!stored.contains("cloud_sync_state_v1"));
     QCOMPARE(changed.count(), 5);
+}
+
+void TestVaultStore::addAccounts_data()
+{
+    QTest::addColumn<QStringList>("present");
+    // Each added account is "id:name"; the name makes the duplicate key.
+    QTest::addColumn<QStringList>("batch");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("all new, in order") << qsl({"a"}) << qsl({"c:c", "b:b"}) << 2 << qsl({"a", "c", "b"});
+    QTest::newRow("duplicate key of a present account") << qsl({"a"}) << qsl({"x:A ", "b:b"}) << 1 << qsl({"a", "b"});
+    QTest::newRow("id already present") << qsl({"a"}) << qsl({"a:other"}) << 0 << qsl({"a"});
+    QTest::newRow("duplicate key earlier in the batch")
+        << qsl({}) << qsl({"x:same", "y:same", "z:z"}) << 2 << qsl({"same", "z"});
+    QTest::newRow("id earlier in the batch") << qsl({}) << qsl({"x:one", "x:two"}) << 1 << qsl({"one"});
+    QTest::newRow("empty batch") << qsl({"a"}) << qsl({}) << 0 << qsl({"a"});
+}
+
+void TestVaultStore::addAccounts()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, batch);
+    QFETCH(int, added);
+    QFETCH(QStringList, names);
+
+    Json document = vaultDocument(present, QStringLiteral("x@example.com"));
+    document["cloud_sync_last_owner_v1"] = "x@example.com";
+    VaultHarness h(document);
+    awaitTask(h.vault.getAccounts());
+    QSignalSpy changed(&h.vault, &VaultStore::changed);
+    const int writesBefore = h.store.writeCount();
+    const auto before = h.storedText();
+
+    QList<Account> accounts;
+    for (const QString& item : batch) {
+        const QStringList parts = item.split(u':');
+        accounts.append(account(parts[0], parts[1]));
+    }
+    QCOMPARE(awaitTask(h.vault.addAccounts(accounts)), added);
+
+    QCOMPARE(namesOf(awaitTask(h.vault.getAccounts())), names);
+    QCOMPARE(changed.count(), added > 0 ? 1 : 0);
+    QCOMPARE(h.store.writeCount() - writesBefore, added > 0 ? 1 : 0);
+    if (added == 0) {
+        QCOMPARE(h.storedText(), before);
+        return;
+    }
+    const Json stored = h.stored();
+    QCOMPARE_JSON(stored["account_vaults_v2"]["x@example.com"], stored["accounts_list_v1"]);
+    QCOMPARE(namesOf(parseAccountsText(stored["accounts_list_v1"])), names);
+    // Each added account is queued for the owner of the change, as a single save would be.
+    const Json& pending = stored["cloud_sync_state_v1"]["x@example.com"]["pending"];
+    QCOMPARE(pending.size(), std::size_t(added));
+    for (const auto& [id, entry] : pending.items()) {
+        QVERIFY(!present.contains(QString::fromStdString(id)));
+        QVERIFY(isUuid(entry["revision"]));
+        QCOMPARE_JSON(entry["deleted"], Json(false));
+    }
+}
+
+void TestVaultStore::addAccountsFailedWriteStoresNothing()
+{
+    VaultHarness h(vaultDocument(qsl({"a"})));
+    awaitTask(h.vault.getAccounts());
+    QSignalSpy changed(&h.vault, &VaultStore::changed);
+    const auto before = h.storedText();
+
+    h.store.failWrite();
+    QVERIFY_THROWS_EXCEPTION(
+        SecureStoreError, awaitTask(h.vault.addAccounts({account(QStringLiteral("b")), account(QStringLiteral("c"))})));
+    QCOMPARE(h.storedText(), before);
+    QCOMPARE(idsOf(awaitTask(h.vault.getAccounts())), qsl({"a"}));
+    QCOMPARE(changed.count(), 0);
+
+    // The same batch goes through whole once the store writes again.
+    QCOMPARE(awaitTask(h.vault.addAccounts({account(QStringLiteral("b")), account(QStringLiteral("c"))})), 2);
+    QCOMPARE(idsOfText(h.stored()["accounts_list_v1"]), qsl({"a", "b", "c"}));
 }
 
 void TestVaultStore::changesWhileSignedOutGoToLastOwner()
