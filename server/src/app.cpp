@@ -25,13 +25,16 @@ void initProcess()
     });
 }
 
-App::App(ServeConfig config)
+App::App(ServeConfig config, std::shared_ptr<const Clock> clock)
     : m_config(std::move(config))
+    , m_clock(std::move(clock))
 {
     initProcess();
     validateServe(m_config);
     setRequestLogging(m_config.logRequests);
-    m_clock = std::make_unique<SystemClock>(m_config.clockFile);
+    if (!m_clock) {
+        m_clock = std::make_shared<SystemClock>(m_config.clockFile);
+    }
     m_database = openDatabase(m_config.database, m_config.dbPoolSize);
     runMigrations(*m_database);
     m_key = std::make_unique<DataKey>(DataKey::loadOrCreate(m_config.dataKeyFile));

@@ -16,14 +16,15 @@ class DataKey;
 class HttpServer;
 class Mailer;
 class PasswordHasher;
-class SystemClock;
+class Clock;
 
 // The running service: storage (migrated), data key, mail, password hashing, the HTTP server and
 // a background pruner. Used by `quillkey-cloud serve` and by the tests in-process.
 class App
 {
 public:
-    explicit App(ServeConfig config);
+    // `clock` replaces the system clock (and --clock-file) for in-process tests.
+    explicit App(ServeConfig config, std::shared_ptr<const Clock> clock = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -37,7 +38,7 @@ private:
     void pruneLoop();
 
     ServeConfig m_config;
-    std::unique_ptr<SystemClock> m_clock;
+    std::shared_ptr<const Clock> m_clock;
     std::unique_ptr<Database> m_database;
     std::unique_ptr<DataKey> m_key;
     std::unique_ptr<Mailer> m_mailer;

@@ -323,6 +323,21 @@ PublishConfig parsePublish(const std::vector<std::string>& args, const Environme
     return config;
 }
 
+std::optional<std::string> commandHelp(const std::string& command)
+{
+    const std::string intro = "options are also read from the environment variable in brackets\n";
+    if (command == "serve") {
+        return "usage: quillkey-cloud serve [options]\n" + intro + describe(kServeOptions);
+    }
+    if (command == "migrate") {
+        return "usage: quillkey-cloud migrate [options]\n" + intro + describe(kMigrateOptions);
+    }
+    if (command == "publish-update") {
+        return "usage: quillkey-cloud publish-update [options]\n" + intro + describe(kPublishOptions);
+    }
+    return std::nullopt;
+}
+
 std::string usageText()
 {
     return "usage: quillkey-cloud serve [options]\n"

@@ -69,5 +69,7 @@ void validateServe(const ServeConfig& config);
 [[nodiscard]] std::string defaultDataFolder(const Environment& env);
 
 [[nodiscard]] std::string usageText();
+// The options of one command ("serve", "migrate", …); nothing for an unknown command.
+[[nodiscard]] std::optional<std::string> commandHelp(const std::string& command);
 
 } // namespace quillkey::cloud

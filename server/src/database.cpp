@@ -31,23 +31,33 @@ const std::string& DbRow::text(std::size_t column) const
     throw DbError("column " + std::to_string(column) + " is not a text");
 }
 
+bool isPostgresUrl(const std::string& url)
+{
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+std::string sqlitePath(const std::string& url)
+{
+    if (url.rfind("sqlite:", 0) != 0) {
+        throw DbError("unsupported database URL (use sqlite:PATH or postgresql://…)");
+    }
+    std::string path = url.substr(7);
+    // Accept sqlite:///abs/path as well as sqlite:/abs/path and sqlite:relative.
+    if (path.rfind("//", 0) == 0) {
+        path = path.substr(2);
+    }
+    if (path.empty()) {
+        throw DbError("the sqlite: database URL names no file");
+    }
+    return path;
+}
+
 std::unique_ptr<Database> openDatabase(const std::string& url, int poolSize)
 {
-    if (url.rfind("sqlite:", 0) == 0) {
-        std::string path = url.substr(7);
-        // Accept sqlite:///abs/path as well as sqlite:/abs/path and sqlite:relative.
-        if (path.rfind("//", 0) == 0) {
-            path = path.substr(2);
-        }
-        if (path.empty()) {
-            throw DbError("the sqlite: database URL names no file");
-        }
-        return std::make_unique<SqliteDatabase>(path, poolSize);
-    }
-    if (url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0) {
+    if (isPostgresUrl(url)) {
         return std::make_unique<PostgresDatabase>(url, poolSize);
     }
-    throw DbError("unsupported database URL (use sqlite:PATH or postgresql://…)");
+    return std::make_unique<SqliteDatabase>(sqlitePath(url), poolSize);
 }
 
 } // namespace quillkey::cloud

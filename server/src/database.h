@@ -94,5 +94,8 @@ public:
 
 // "sqlite:PATH" or a "postgresql://…" / "postgres://…" URL.
 [[nodiscard]] std::unique_ptr<Database> openDatabase(const std::string& url, int poolSize);
+[[nodiscard]] bool isPostgresUrl(const std::string& url);
+// The file of a "sqlite:" URL (sqlite:PATH, sqlite:///PATH).
+[[nodiscard]] std::string sqlitePath(const std::string& url);
 
 } // namespace quillkey::cloud

@@ -6,6 +6,7 @@
 #include "migrations.h"
 #include "service.h"
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
@@ -63,6 +64,13 @@ int main(int argc, char** argv)
     }
     const auto command = args[0];
     args.erase(args.begin());
+    if (std::find_if(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })
+        != args.end()) {
+        if (const auto help = commandHelp(command)) {
+            std::cout << *help;
+            return 0;
+        }
+    }
     try {
         initProcess();
         if (command == "serve") {

@@ -156,15 +156,20 @@ void CloudService::checkDataKey()
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-Json CloudService::challenge(const std::string& email, const char* message) const
+Json CloudService::challenge(const std::string& email, const char* message, const CodeState& code) const
 {
     Json answer = Json::object();
     answer["email"] = email;
     answer["message"] = message;
-    answer["expires_in_seconds"] = m_limits.codeValidity;
-    answer["resend_after_seconds"] = m_limits.resendInterval;
-    answer["code_sent"] = true;
+    answer["expires_in_seconds"] = code.expiresIn;
+    answer["resend_after_seconds"] = code.resendAfter;
+    answer["code_sent"] = code.sent;
     return answer;
+}
+
+CloudService::CodeState CloudService::freshCode() const
+{
+    return CodeState {m_limits.codeValidity, m_limits.resendInterval, true};
 }
 
 Json CloudService::sessionAnswer(const std::string& token, const std::string& email) const
@@ -369,11 +374,15 @@ Reply CloudService::registerUser(const Json& body, const RequestContext& context
         std::optional<std::string> code;
         std::string to;
         bool existingVerified = false;
+        CodeState state;
     };
     const auto outcome = m_db.write([&](Transaction& tx) {
         tx.execute("INSERT INTO attempts (kind, subject, at) VALUES ($1, $2, $3)",
             {std::string(kAttemptRegister), context.client, now});
         Outcome result;
+        // A verified address answers like a new one, whether or not its owner was told, so the
+        // answer never shows who has an account.
+        result.state = freshCode();
         auto user = findUser(tx, key);
         if (!user) {
             const auto id = randomUuid();
@@ -408,6 +417,9 @@ Reply CloudService::registerUser(const Json& body, const RequestContext& context
         const auto code = findCode(tx, user->id, kPurposeVerify);
         if (!code || code->sentAt + m_limits.resendInterval <= now || code->expiresAt <= now) {
             result.code = issueCode(tx, user->id, kPurposeVerify, now, m_limits.codeValidity);
+        } else {
+            // The code mailed earlier still holds: say how long, and that nothing new was sent.
+            result.state = CodeState {code->expiresAt - now, code->sentAt + m_limits.resendInterval - now, false};
         }
         return result;
     });
@@ -425,7 +437,7 @@ Reply CloudService::registerUser(const Json& body, const RequestContext& context
                     "如果不是你本人的操作，请忽略这封邮件，你的账号不受影响。\n\n岚钥";
         m_mailer.send(std::move(mail));
     }
-    return Reply {200, challenge(email, kCodeSent), 0, {}};
+    return Reply {200, challenge(email, kCodeSent, outcome.state), 0, {}};
 }
 
 Reply CloudService::login(const Json& body, const RequestContext& context)
@@ -573,7 +585,7 @@ Reply CloudService::resendVerification(const Json& body, const RequestContext& c
         throw tooMany("发送过于频繁，请 " + std::to_string(wait) + " 秒后再试", wait);
     }
     mailCode(user->email, kPurposeVerify, *outcome.code, now);
-    return Reply {200, challenge(user->email, kCodeResent), 0, {}};
+    return Reply {200, challenge(user->email, kCodeResent, freshCode()), 0, {}};
 }
 
 Reply CloudService::forgotPassword(const Json& body, const RequestContext&)
@@ -861,9 +873,16 @@ Reply CloudService::putDevice(const Json& body, const RequestContext& context)
     const auto now = m_clock.now();
     std::optional<Session> session;
     if (context.authorization) {
-        // A token that was sent must be valid; a report without one is anonymous.
-        session = m_db.read([&](Transaction& tx) { return authenticate(tx, context, now); });
-        touchToken(*session, now);
+        // The report is accepted with or without a token: one that is no longer valid (signed out
+        // elsewhere, expired) counts as none, and the report is stored without a user.
+        try {
+            session = m_db.read([&](Transaction& tx) { return authenticate(tx, context, now); });
+            touchToken(*session, now);
+        } catch (const ApiError& error) {
+            if (error.status() != 401) {
+                throw;
+            }
+        }
     }
     if (!body.is_object()) {
         throw ApiError(400, kDeviceInvalid);

@@ -104,7 +104,15 @@ private:
         Transaction& tx, const std::string& userId, const char* purpose, std::int64_t now, int validity);
     std::string codeHash(const std::string& userId, const char* purpose, const std::string& code) const;
     void mailCode(const std::string& to, const char* purpose, const std::string& code, std::int64_t now);
-    Json challenge(const std::string& email, const char* message) const;
+    // The verification data of an answer: time left on the current code and whether this request sent it.
+    struct CodeState
+    {
+        std::int64_t expiresIn = 0;
+        std::int64_t resendAfter = 0;
+        bool sent = false;
+    };
+    [[nodiscard]] CodeState freshCode() const;
+    Json challenge(const std::string& email, const char* message, const CodeState& code) const;
     Json sessionAnswer(const std::string& token, const std::string& email) const;
     std::string accountContext(const std::string& userId, const std::string& accountId) const;
 

@@ -21,6 +21,7 @@ public:
     [[nodiscard]] std::unique_ptr<Transaction> begin(TxMode mode) override;
     [[nodiscard]] Dialect dialect() const override { return Dialect::Sqlite; }
     [[nodiscard]] std::string describe() const override { return "sqlite:" + m_path; }
+    [[nodiscard]] const std::string& path() const { return m_path; }
 
     class Connection;
 

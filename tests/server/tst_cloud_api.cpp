@@ -25,18 +25,6 @@ Json account(const std::string& id, const std::string& name = "alice@example.com
         {"digits", 6}, {"period", 30}};
 }
 
-// The shifted clock keeps running with real time: a wait read a second later is a second shorter.
-::testing::AssertionResult matchesAfterElapsed(
-    const std::string& actual, const std::function<std::string(int)>& expected)
-{
-    for (int elapsed = 0; elapsed <= 3; ++elapsed) {
-        if (actual == expected(elapsed)) {
-            return ::testing::AssertionSuccess();
-        }
-    }
-    return ::testing::AssertionFailure() << actual << "\n  is not\n" << expected(0);
-}
-
 class CloudApi : public ::testing::TestWithParam<std::string>
 {
 protected:
@@ -48,13 +36,11 @@ protected:
             GTEST_SKIP() << why;
         }
         m_databaseUrl = *database;
-        writeFile(m_folder.file("clock"), "0");
         ServeConfig config;
         config.listen = {"127.0.0.1", 0};
         config.database = m_databaseUrl;
         config.dataKeyFile = m_folder.file("data.key");
         config.mailOutbox = outbox();
-        config.clockFile = m_folder.file("clock");
         // Lets tests act as several client addresses through X-Forwarded-For.
         config.behindTlsProxy = true;
         config.maxAccounts = 5;
@@ -62,7 +48,7 @@ protected:
         config.dbPoolSize = 4;
         config.maxConnections = 64;
         config.logRequests = false;
-        m_app = std::make_unique<App>(config);
+        m_app = std::make_unique<App>(config, m_clock);
         m_app->start();
         m_client = std::make_unique<CloudClient>("127.0.0.1", m_app->port());
     }
@@ -73,11 +59,7 @@ protected:
     CloudClient& client() { return *m_client; }
 
     // Moves the service's clock forward.
-    void advance(std::int64_t seconds)
-    {
-        m_offset += seconds;
-        writeFile(m_folder.file("clock"), std::to_string(m_offset));
-    }
+    void advance(std::int64_t seconds) { m_clock->advance(seconds); }
 
     std::string lastCode(const std::string& email, const std::string& purpose)
     {
@@ -132,7 +114,7 @@ protected:
 
     TempFolder m_folder;
     std::string m_databaseUrl;
-    std::int64_t m_offset = 0;
+    std::shared_ptr<ManualClock> m_clock = std::make_shared<ManualClock>();
     std::unique_ptr<App> m_app;
     std::unique_ptr<CloudClient> m_client;
 };
@@ -162,11 +144,8 @@ TEST_P(CloudApi, RegistrationMailsACodeThatSignsTheUserIn)
     // Right password, not verified yet: the app opens its verification screen.
     answer = login("ann@example.com", kPassword);
     EXPECT_EQ(answer.status, 403);
-    EXPECT_TRUE(matchesAfterElapsed(answer.body, [](int elapsed) {
-        return R"({"detail":{"message":"邮箱尚未验证，请先完成邮箱验证","verification_required":true,"email":"Ann@Example.com","expires_in_seconds":)"
-            + std::to_string(600 - elapsed) + R"(,"resend_after_seconds":)" + std::to_string(60 - elapsed)
-            + R"(,"code_sent":false}})";
-    }));
+    EXPECT_EQ(answer.body,
+        R"({"detail":{"message":"邮箱尚未验证，请先完成邮箱验证","verification_required":true,"email":"Ann@Example.com","expires_in_seconds":600,"resend_after_seconds":60,"code_sent":false}})");
     answer = login("ann@example.com", "wrong password");
     EXPECT_EQ(answer.status, 401);
     EXPECT_EQ(answer.body, kSignInFailed);
@@ -214,11 +193,7 @@ TEST_P(CloudApi, CodesExpireDieAfterFiveWrongTriesAndAreReplacedByResend)
 
     auto answer = client().post("/api/auth/resend-verification", credentials);
     EXPECT_EQ(answer.status, 429);
-    EXPECT_TRUE(matchesAfterElapsed(answer.body, [](int elapsed) {
-        const auto wait = std::to_string(60 - elapsed);
-        return R"({"detail":{"message":"发送过于频繁，请 )" + wait + R"( 秒后再试","retry_after_seconds":)" + wait
-            + "}}";
-    }));
+    EXPECT_EQ(answer.body, R"({"detail":{"message":"发送过于频繁，请 60 秒后再试","retry_after_seconds":60}})");
     EXPECT_EQ(answer.header("Retry-After"), std::to_string(answer.json()["detail"]["retry_after_seconds"].get<int>()));
 
     advance(61);
@@ -263,6 +238,37 @@ TEST_P(CloudApi, CodesExpireDieAfterFiveWrongTriesAndAreReplacedByResend)
         R"({"detail":"该邮箱已完成验证，请直接登录"})");
 }
 
+TEST_P(CloudApi, RegisteringAgainTellsWhetherACodeWasSentAndHowLongTheCurrentOneLasts)
+{
+    const Json credentials {{"email", "rita@example.com"}, {"password", kPassword}};
+    ASSERT_EQ(client().post("/api/auth/register", credentials).status, 200);
+    struct Step
+    {
+        std::int64_t advance;
+        std::string answer;
+        std::size_t mails;
+    };
+    // clang-format off
+    const std::vector<Step> steps = {
+        {20, R"({"email":"rita@example.com","message":"验证码已发送至你的邮箱，请查收","expires_in_seconds":580,"resend_after_seconds":40,"code_sent":false})", 1},
+        {39, R"({"email":"rita@example.com","message":"验证码已发送至你的邮箱，请查收","expires_in_seconds":541,"resend_after_seconds":1,"code_sent":false})", 1},
+        {1, R"({"email":"rita@example.com","message":"验证码已发送至你的邮箱，请查收","expires_in_seconds":600,"resend_after_seconds":60,"code_sent":true})", 2},
+    };
+    // clang-format on
+    for (const auto& step : steps) {
+        advance(step.advance);
+        const auto answer = client().post("/api/auth/register", credentials);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, step.answer);
+        EXPECT_EQ(readOutbox(outbox()).size(), step.mails);
+    }
+    // The resend wait of the code just sent is counted from its sending.
+    advance(15);
+    const auto answer = client().post("/api/auth/resend-verification", credentials);
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_EQ(answer.json()["detail"]["retry_after_seconds"], 45);
+}
+
 TEST_P(CloudApi, FailedSignInsAreLimitedPerAccountKnownOrNot)
 {
     signUp("carol@example.com");
@@ -278,8 +284,7 @@ TEST_P(CloudApi, FailedSignInsAreLimitedPerAccountKnownOrNot)
         const auto detail = answer.json()["detail"];
         EXPECT_EQ(detail["message"], "登录失败次数过多，请 15 分钟后再试");
         const auto wait = detail["retry_after_seconds"].get<int>();
-        EXPECT_GT(wait, 890);
-        EXPECT_LE(wait, 900);
+        EXPECT_EQ(wait, 900);
         EXPECT_EQ(answer.header("Retry-After"), std::to_string(wait));
     }
     advance(901);
@@ -575,9 +580,19 @@ TEST_P(CloudApi, DeviceReportsAreStoredWithOrWithoutAToken)
     EXPECT_EQ(answer.status, 204);
     answer = client().put("/api/devices/current", report, token);
     EXPECT_EQ(answer.status, 204);
-    answer = client().put("/api/devices/current", report, "bogus");
-    EXPECT_EQ(answer.status, 401);
-    EXPECT_EQ(answer.body, kUnauthorized);
+    // A token that is no longer valid counts as none: the report is stored without a user.
+    const auto revoked = login("nina@example.com", kPassword).json()["access_token"].get<std::string>();
+    ASSERT_EQ(client()
+                  .post("/api/auth/change-password",
+                      {{"old_password", kPassword}, {"new_password", "changed password 1"}}, token)
+                  .status,
+        200);
+    for (const auto& stale : {std::string("bogus"), revoked}) {
+        auto anonymous = report;
+        anonymous["installation_id"] = "stale-" + std::to_string(stale.size());
+        answer = client().put("/api/devices/current", anonymous, stale);
+        EXPECT_EQ(answer.status, 204) << answer.body;
+    }
     EXPECT_EQ(client().put("/api/devices/current", Json {{"platform", "windows"}}).status, 400);
     EXPECT_EQ(
         client().send("PUT", "/api/devices/current", report.dump(), "application/x-www-form-urlencoded", {}).status,
@@ -590,6 +605,12 @@ TEST_P(CloudApi, DeviceReportsAreStoredWithOrWithoutAToken)
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(Json::parse(rows[0].text(0)).dump(), report.dump());
     EXPECT_EQ(rows[0].text(1), "nina@example.com");
+    const auto anonymous = database->read([](Transaction& tx) {
+        return tx.query("SELECT installation_id FROM devices WHERE user_id IS NULL ORDER BY installation_id");
+    });
+    ASSERT_EQ(anonymous.size(), 2U);
+    EXPECT_EQ(anonymous[0].text(0), "stale-43");
+    EXPECT_EQ(anonymous[1].text(0), "stale-5");
 }
 
 TEST_P(CloudApi, UpdateCheckComparesWithThePublishedPolicy)

@@ -129,6 +129,36 @@ TEST(Process, RefusesPlainHttpOnANonLoopbackAddressAndTestClocksOffLoopback)
     EXPECT_FALSE(std::filesystem::exists(folder.file("cloud.db")));
 }
 
+TEST(Process, HelpOfACommandListsItsOptions)
+{
+    TempFolder folder;
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::vector<std::string> listed;
+    };
+    const std::vector<Case> cases = {
+        {{"serve", "--help"}, {"usage: quillkey-cloud serve", "--listen", "--clock-file", "--no-request-log"}},
+        {{"serve", "--listen", "127.0.0.1:0", "-h"}, {"usage: quillkey-cloud serve", "--max-accounts"}},
+        {{"migrate", "--help"}, {"usage: quillkey-cloud migrate", "--database"}},
+        {{"publish-update", "--help"}, {"--latest", "--min-supported", "--download-url"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        ChildProcess::Options options;
+        options.stdoutFile = folder.file("help" + std::to_string(i));
+        auto args = cases[i].args;
+        args.insert(args.begin(), binary());
+        const auto result = runToCompletion(args, options, 30s);
+        EXPECT_EQ(result.exitCode, 0) << args[1] << result.output;
+        const auto text = readFile(options.stdoutFile);
+        for (const auto& expected : cases[i].listed) {
+            EXPECT_NE(text.find(expected), std::string::npos) << args[1] << ": " << expected << "\n" << text;
+        }
+    }
+    // Asking for help starts nothing.
+    EXPECT_FALSE(std::filesystem::exists(folder.file("cloud.db")));
+}
+
 TEST(Process, MigrateAndPublishUpdateWorkFromTheCommandLineAndTheEnvironment)
 {
     TempFolder folder;

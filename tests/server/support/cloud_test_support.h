@@ -1,5 +1,8 @@
 #pragma once
 
+#include "clock.h"
+
+#include <atomic>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -9,6 +12,19 @@
 namespace quillkey::cloud::test {
 
 using Json = nlohmann::ordered_json;
+
+// A clock that stands still until a test moves it, so every wait and expiry is exact.
+class ManualClock : public Clock
+{
+public:
+    // 2026-12-15T00:00:00Z: a plausible present.
+    static constexpr std::int64_t kStart = 1797292800;
+    [[nodiscard]] std::int64_t now() const override { return m_now.load(); }
+    void advance(std::int64_t seconds) { m_now += seconds; }
+
+private:
+    std::atomic<std::int64_t> m_now {kStart};
+};
 
 // A temporary folder removed with everything in it.
 class TempFolder
