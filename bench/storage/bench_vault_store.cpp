@@ -3,7 +3,7 @@
 // document work alone) and with the real Secret Service (run inside a D-Bus session with an
 // unlocked gnome-keyring; skipped when none is reachable).
 #include "core/uuid.h"
-#include "platform/linux/keychain_secure_store.h"
+#include "platform/linux/secret_service_store.h"
 #include "platform/memory/memory_secure_store.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_document.h"
@@ -78,7 +78,7 @@ std::unique_ptr<SecureStore> makeStore(benchmark::State& state)
         store->setKeepWrites(false);
         return store;
     }
-    auto store = std::make_unique<KeychainSecureStore>(kService);
+    auto store = std::make_unique<SecretServiceStore>(kService);
     try {
         run(store->write(QStringLiteral("probe"), QStringLiteral("probe")));
     } catch (const std::exception& e) {

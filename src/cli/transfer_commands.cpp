@@ -4,6 +4,7 @@
 #include "transfer/backup_import.h"
 #include "transfer/file_export.h"
 #include "transfer/import_add.h"
+#include "transfer/import_limits.h"
 #include "transfer/import_messages.h"
 #include "transfer/qr_code.h"
 #include "transfer/qr_image.h"
@@ -26,7 +27,21 @@ QByteArray readFile(const QString& path)
     if (!file.open(QIODevice::ReadOnly)) {
         throw StateError(QStringLiteral("无法读取文件 %1：%2").arg(path, file.errorString()));
     }
-    return file.readAll();
+    // Measured before reading, so an oversized file never reaches memory.
+    ImportLimits::checkFileSize(file.size());
+    QByteArray bytes = file.read(ImportLimits::kMaxFileBytes + 1);
+    ImportLimits::checkFileSize(bytes.size());
+    return bytes;
+}
+
+// A backup file, checked against the import limits before and after it is read.
+ImportResult readImportFile(const QString& path)
+{
+    const QByteArray bytes = readFile(path);
+    ImportLimits::checkImportBytes(bytes);
+    ImportResult result = BackupImport::parseFile(bytes);
+    ImportLimits::checkAccountCount(result.accounts.size());
+    return result;
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -41,7 +56,7 @@ QCoro::Task<int> runParse(const QStringList& arguments)
 {
     const Arguments args(arguments, {}, {});
     args.expectPositional(1);
-    const ImportResult result = BackupImport::parseFile(readFile(args.positional().constFirst()));
+    const ImportResult result = readImportFile(args.positional().constFirst());
     printOut(dumpJsonText(importResultToJson(result), 2) + u'\n');
     co_return kExitOk;
 }
@@ -51,18 +66,20 @@ QCoro::Task<int> runReadQr(const QStringList& arguments)
     const Arguments args(arguments, {}, {});
     args.expectPositional(1);
     // The text exactly as the code holds it, without a line break added.
-    printOut(QrImage::readText(readFile(args.positional().constFirst())));
+    const QByteArray image = readFile(args.positional().constFirst());
+    ImportLimits::checkImageBytes(image);
+    printOut(QrImage::readText(image));
     co_return kExitOk;
 }
 
 QCoro::Task<int> runImport(const QStringList& arguments)
 {
-    const Arguments args(arguments, {}, {});
+    const Arguments args(arguments, {kWaitOption}, {});
     args.expectPositional(1);
-    const ImportResult result = BackupImport::parseFile(readFile(args.positional().constFirst()));
+    const ImportResult result = readImportFile(args.positional().constFirst());
 
     VaultLock lock;
-    lockOrThrow(lock);
+    co_await lockOrThrow(lock, waitSeconds(args));
     Vault vault;
     const AddOutcome outcome = co_await ImportAdd::addAll(vault.store, result.accounts);
     printOut(ImportMessages::longMessage(result.sourceLabel, outcome, result.unsupportedCount) + u'\n');
@@ -121,7 +138,7 @@ void addTransferCommands(CommandTable& table)
         QStringLiteral("parse FILE  (prints the accounts the file import would read, as JSON)"), runParse});
     table.append({QStringLiteral("read-qr"),
         QStringLiteral("read-qr IMAGE  (prints the text of the QR code in the image)"), runReadQr});
-    table.append({QStringLiteral("import"), QStringLiteral("import FILE"), runImport});
+    table.append({QStringLiteral("import"), QStringLiteral("import FILE [--wait SECONDS]"), runImport});
     table.append({QStringLiteral("export"), QStringLiteral("export aegis|quillkey|otpauth OUT"), runExport});
     table.append(
         {QStringLiteral("qr"), QStringLiteral("qr TEXT OUT.png [--ratio R]  (as the export pages draw it)"), runQr});

@@ -2,16 +2,35 @@
 
 #include "core/errors.h"
 
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+
+#include <chrono>
+
 namespace quillkey::cli {
 
-void lockOrThrow(VaultLock& lock)
+QCoro::Task<> lockOrThrow(VaultLock& lock, int waitSeconds)
 {
     if (lock.path().isEmpty()) {
         throw StateError(QStringLiteral("无法找到应用数据文件夹。"));
     }
-    if (!lock.tryLock()) {
-        throw StateError(QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。"));
+    const QDeadlineTimer deadline {std::chrono::seconds {waitSeconds}};
+    // The OS lock has no portable way to wait with a limit, so the command polls it.
+    while (!lock.tryLock()) {
+        if (deadline.hasExpired()) {
+            throw StateError(QStringLiteral("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。"));
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
     }
+}
+
+int waitSeconds(const Arguments& arguments)
+{
+    const qint64 seconds = arguments.integer(kWaitOption, 0);
+    if (seconds < 0 || seconds > 24 * 3600) {
+        throw UsageError("--wait needs a number of seconds from 0 to 86400");
+    }
+    return int(seconds);
 }
 
 } // namespace quillkey::cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command.h"
 #include "platform/secure_store.h"
 #include "platform/vault_lock.h"
 #include "storage/secure_document_storage.h"
@@ -16,8 +17,11 @@ struct Vault
     VaultStore store {SecureDocumentStorage(*secureStore)};
 };
 
-// Takes the vault lock for a writing command, as the running app holds it; throws when the vault
-// is busy.
-void lockOrThrow(VaultLock& lock);
+// Takes the vault lock for a writing command, as the running app holds it, waiting up to
+// `waitSeconds` for another holder to let go; throws when the vault is still busy.
+QCoro::Task<> lockOrThrow(VaultLock& lock, int waitSeconds);
+// The --wait option of the writing commands: seconds to wait for the lock, 0 when absent.
+[[nodiscard]] int waitSeconds(const Arguments& arguments);
+inline const QString kWaitOption = QStringLiteral("wait");
 
 } // namespace quillkey::cli

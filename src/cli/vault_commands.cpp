@@ -46,14 +46,15 @@ QCoro::Task<int> runList(const QStringList& arguments)
 
 QCoro::Task<int> runAdd(const QStringList& arguments)
 {
-    const Arguments args(arguments, {QStringLiteral("issuer"), QStringLiteral("name"), QStringLiteral("secret")}, {});
+    const Arguments args(
+        arguments, {QStringLiteral("issuer"), QStringLiteral("name"), QStringLiteral("secret"), kWaitOption}, {});
     args.expectPositional(0);
     // The same checks and messages as the manual entry page; a missing option counts as empty.
     const Account account = manualEntryAccount(
         args.value(QStringLiteral("issuer")), args.value(QStringLiteral("name")), args.value(QStringLiteral("secret")));
 
     VaultLock lock;
-    lockOrThrow(lock);
+    co_await lockOrThrow(lock, waitSeconds(args));
     Vault vault;
     co_await vault.store.saveAccount(account);
     printOut(account.id() + u'\n');
@@ -62,12 +63,12 @@ QCoro::Task<int> runAdd(const QStringList& arguments)
 
 QCoro::Task<int> runDelete(const QStringList& arguments)
 {
-    const Arguments args(arguments, {}, {});
+    const Arguments args(arguments, {kWaitOption}, {});
     args.expectPositional(1);
     const QString id = args.positional().constFirst();
 
     VaultLock lock;
-    lockOrThrow(lock);
+    co_await lockOrThrow(lock, waitSeconds(args));
     Vault vault;
     const QList<Account> accounts = co_await vault.store.getAccounts();
     if (std::none_of(accounts.cbegin(), accounts.cend(), [&id](const Account& a) { return a.id() == id; })) {
@@ -83,8 +84,9 @@ void addVaultCommands(CommandTable& table)
 {
     table.append(
         {QStringLiteral("list"), QStringLiteral("list [--json]  (issuer, name, code, seconds left)"), runList});
-    table.append({QStringLiteral("add"), QStringLiteral("add --issuer I --name N --secret S"), runAdd});
-    table.append({QStringLiteral("delete"), QStringLiteral("delete ID"), runDelete});
+    table.append(
+        {QStringLiteral("add"), QStringLiteral("add --issuer I --name N --secret S [--wait SECONDS]"), runAdd});
+    table.append({QStringLiteral("delete"), QStringLiteral("delete ID [--wait SECONDS]"), runDelete});
 }
 
 } // namespace quillkey::cli

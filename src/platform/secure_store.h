@@ -10,8 +10,8 @@
 namespace quillkey {
 
 // The platform's per-user encrypted store of texts under keys. One backend per platform: the
-// Secret Service through QtKeychain on Linux, an encrypted file elsewhere when the system store
-// cannot hold large texts, and an in-memory one for tests and benchmarks.
+// Secret Service over D-Bus on Linux, an encrypted file elsewhere when the system store cannot
+// hold large texts, and an in-memory one for tests and benchmarks.
 class SecureStore
 {
 public:
@@ -23,6 +23,8 @@ public:
     // Replaces the text under the key; completes once the store has it. Throws on failure, in which
     // case the previous text is still there.
     virtual QCoro::Task<> write(QString key, QString text) = 0;
+    // The store's name as the user knows it, for messages about what it holds.
+    [[nodiscard]] virtual QString displayName() const { return QStringLiteral("Windows 安全存储"); }
 };
 
 // A failure of the secure store itself (locked, refused, unavailable). what() is the UTF-8 message.

@@ -1,15 +1,15 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
-
-#include <memory>
 
 namespace quillkey {
 
 // The per-user lock that makes sure only one process writes the vault: the app holds it for as
-// long as it runs, quillkey-cli's writing commands for the length of the command. A lock left by
-// a process that died is taken over.
+// long as it runs, quillkey-cli's writing commands for the length of the command.
+//
+// It is an OS lock on an open file (flock on Linux, LockFileEx on Windows), so the system releases
+// it the moment its holder ends, however it ends. The file itself carries no meaning and is never
+// removed: an empty or stale file left by a killed process blocks nobody.
 class VaultLock
 {
 public:
@@ -29,7 +29,11 @@ public:
 
 private:
     QString m_path;
-    std::unique_ptr<QLockFile> m_file;
+#if defined(Q_OS_WIN)
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
 };
 
 } // namespace quillkey

@@ -38,6 +38,11 @@ QString SecureDocumentStorage::encode(const Json& document)
     return dumpJsonText(document, 2);
 }
 
+QString SecureDocumentStorage::verificationFailedMessage() const
+{
+    return QStringLiteral("无法验证 %1迁移结果。").arg(m_store->displayName());
+}
+
 QByteArray SecureDocumentStorage::migrationMarker()
 {
     Json marker = Json::object();
@@ -49,7 +54,7 @@ QCoro::Task<Json> SecureDocumentStorage::readDocument()
 {
     const std::optional<QString> stored = co_await m_store->read(kStorageKey);
     if (stored && !stored->trimmed().isEmpty()) {
-        co_return parseDocument(*stored, kSecureStoreLabel);
+        co_return parseDocument(*stored, m_store->displayName());
     }
     co_return co_await migrateLegacyFile();
 }
@@ -86,7 +91,7 @@ QCoro::Task<Json> SecureDocumentStorage::migrateLegacyFile()
     co_await m_store->write(kStorageKey, written);
     const std::optional<QString> readBack = co_await m_store->read(kStorageKey);
     if (readBack != written) {
-        throw StateError(kVerificationFailed);
+        throw StateError(verificationFailedMessage());
     }
 
     // Replaced atomically, so a crash cannot leave a half-written file behind.

@@ -24,9 +24,9 @@ public:
     static inline const QString kStorageKey = QStringLiteral("quillkey_storage_v2");
     static inline const QString kLegacyFolderName = QStringLiteral("quillkey");
     static inline const QString kLegacyFileName = QStringLiteral("quillkey_storage.json");
-    static inline const QString kSecureStoreLabel = QStringLiteral("Windows 安全存储");
     static inline const QString kLegacyFileLabel = QStringLiteral("旧版 Windows 存储文件");
-    static inline const QString kVerificationFailed = QStringLiteral("无法验证 Windows 安全存储迁移结果。");
+    // "无法验证 Windows 安全存储迁移结果。" with the name of the store in use.
+    [[nodiscard]] QString verificationFailedMessage() const;
 
     // The store must outlive this object. The provider defaults to the per-user app data folder.
     explicit SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder = {});

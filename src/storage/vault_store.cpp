@@ -35,10 +35,13 @@ VaultStore::~VaultStore() = default;
 
 QCoro::Task<Json> VaultStore::load()
 {
+    // The migrated (or fresh) document stays in memory only: the first change writes it. A load
+    // never writes, so a reader that does not hold the vault lock cannot overwrite a writer's work.
     Json document = co_await m_storage.readDocument();
-    if (VaultDocument::migrateToVaults(document)) {
-        co_await m_storage.writeDocument(document);
-    }
+    VaultDocument::migrateToVaults(document);
+    // The migration checks the list of an old layout; a migrated one is checked here, so that a
+    // damaged list fails the load (and the start shows its retry) instead of every later read.
+    (void)VaultDocument::accounts(document);
     co_return document;
 }
 

@@ -1,5 +1,7 @@
+#include "core/errors.h"
 #include "core/uuid.h"
-#include "platform/linux/keychain_secure_store.h"
+#include "keyring_control.h"
+#include "platform/linux/secret_service_store.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_document.h"
 #include "storage/vault_store.h"
@@ -10,11 +12,12 @@
 
 using namespace quillkey;
 using quillkey::test::awaitTask;
+namespace keyring = quillkey::test::keyring;
 
 // Runs against the real Secret Service of the session. scripts/test provides an unlocked
 // gnome-keyring and sets QUILLKEY_EXPECT_SECRET_SERVICE, which turns an unreachable service from a
 // skip into a failure. Entries go under a service name of their own and are removed afterwards.
-class TestKeychainSecureStore : public QObject
+class TestSecretServiceStore : public QObject
 {
     Q_OBJECT
 
@@ -24,6 +27,9 @@ private Q_SLOTS:
     void missingKeyReadsAsNone();
     void writeReplacesText();
     void largeDocumentRoundTrip();
+    void sharesItemsWithQtKeychain();
+    void lockedKeyringIsAnErrorNotAnEmptyStore();
+    void messagesNameTheKeyring();
 
 private:
     void remove(const QString& key);
@@ -32,13 +38,13 @@ private:
     QStringList m_keys;
 };
 
-void TestKeychainSecureStore::initTestCase()
+void TestSecretServiceStore::initTestCase()
 {
     const bool expected = qEnvironmentVariableIsSet("QUILLKEY_EXPECT_SECRET_SERVICE");
     if (!expected && qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         QSKIP("no D-Bus session bus, so no Secret Service (./scripts/test provides one)");
     }
-    KeychainSecureStore store(m_service);
+    SecretServiceStore store(m_service);
     const QString probe = QStringLiteral("probe");
     m_keys.append(probe);
     try {
@@ -52,14 +58,14 @@ void TestKeychainSecureStore::initTestCase()
     }
 }
 
-void TestKeychainSecureStore::cleanupTestCase()
+void TestSecretServiceStore::cleanupTestCase()
 {
     for (const QString& key : std::as_const(m_keys)) {
         remove(key);
     }
 }
 
-void TestKeychainSecureStore::remove(const QString& key)
+void TestSecretServiceStore::remove(const QString& key)
 {
     QKeychain::DeletePasswordJob job(m_service);
     job.setAutoDelete(false);
@@ -70,15 +76,15 @@ void TestKeychainSecureStore::remove(const QString& key)
     QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 20000));
 }
 
-void TestKeychainSecureStore::missingKeyReadsAsNone()
+void TestSecretServiceStore::missingKeyReadsAsNone()
 {
-    KeychainSecureStore store(m_service);
+    SecretServiceStore store(m_service);
     QCOMPARE(awaitTask(store.read(QStringLiteral("never-written")), 20000), std::nullopt);
 }
 
-void TestKeychainSecureStore::writeReplacesText()
+void TestSecretServiceStore::writeReplacesText()
 {
-    KeychainSecureStore store(m_service);
+    SecretServiceStore store(m_service);
     const QString key = QStringLiteral("replace");
     m_keys.append(key);
     awaitTask(store.write(key, QStringLiteral("{\"first\": \"一个很长的文本 with more text\"}")), 20000);
@@ -86,7 +92,7 @@ void TestKeychainSecureStore::writeReplacesText()
     QCOMPARE(awaitTask(store.read(key), 20000), QStringLiteral("{}"));
 }
 
-void TestKeychainSecureStore::largeDocumentRoundTrip()
+void TestSecretServiceStore::largeDocumentRoundTrip()
 {
     // 500 accounts with texts that trip up encoders: CJK, emoji, quotes, backslashes, control characters.
     QList<Account> accounts;
@@ -103,7 +109,7 @@ void TestKeychainSecureStore::largeDocumentRoundTrip()
     const QString text = SecureDocumentStorage::encode(document);
     QVERIFY(text.toUtf8().size() > 200000);
 
-    KeychainSecureStore store(m_service);
+    SecretServiceStore store(m_service);
     m_keys.append(SecureDocumentStorage::kStorageKey);
     awaitTask(store.write(SecureDocumentStorage::kStorageKey, text), 20000);
     const std::optional<QString> readBack = awaitTask(store.read(SecureDocumentStorage::kStorageKey), 20000);
@@ -111,10 +117,88 @@ void TestKeychainSecureStore::largeDocumentRoundTrip()
     QCOMPARE(readBack->toUtf8(), text.toUtf8());
 
     // And the whole way up: a new store object and a vault store over it see the same accounts.
-    KeychainSecureStore reopened(m_service);
+    SecretServiceStore reopened(m_service);
     VaultStore vault(SecureDocumentStorage(reopened, [] { return std::optional<QString>(); }));
     QCOMPARE(awaitTask(vault.getAccounts(), 20000), accounts);
 }
 
-QTEST_GUILESS_MAIN(TestKeychainSecureStore)
+namespace {
+
+// Runs a QtKeychain job to its end.
+template<typename Job> void runJob(Job& job)
+{
+    job.setAutoDelete(false);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &job, [&finished] { finished = true; });
+    job.start();
+    QVERIFY(QTest::qWaitFor([&finished] { return finished; }, 20000));
+}
+
+} // namespace
+
+void TestSecretServiceStore::sharesItemsWithQtKeychain()
+{
+    // Documents written by the versions that stored through QtKeychain are found, and the other
+    // way round, so the same item is replaced rather than a second one added.
+    const QString key = QStringLiteral("shared");
+    m_keys.append(key);
+    {
+        QKeychain::WritePasswordJob job(m_service);
+        job.setKey(key);
+        job.setTextData(QStringLiteral("{\"from\": \"QtKeychain 文本\"}"));
+        runJob(job);
+        QCOMPARE(job.error(), QKeychain::NoError);
+    }
+    SecretServiceStore store(m_service);
+    QCOMPARE(awaitTask(store.read(key), 20000), QStringLiteral("{\"from\": \"QtKeychain 文本\"}"));
+
+    awaitTask(store.write(key, QStringLiteral("{\"from\": \"岚钥\"}")), 20000);
+    QKeychain::ReadPasswordJob job(m_service);
+    job.setKey(key);
+    runJob(job);
+    QCOMPARE(job.error(), QKeychain::NoError);
+    QCOMPARE(job.textData(), QStringLiteral("{\"from\": \"岚钥\"}"));
+}
+
+void TestSecretServiceStore::lockedKeyringIsAnErrorNotAnEmptyStore()
+{
+    SecretServiceStore store(m_service);
+    const QString key = QStringLiteral("locked");
+    m_keys.append(key);
+    const QString document = QStringLiteral("{\"accounts_list_v1\": \"[]\", \"kept\": \"保留\"}");
+    awaitTask(store.write(key, document), 20000);
+
+    QVERIFY(keyring::lock());
+    // No prompt can be answered here, so the unlock fails: the read must fail, never answer "none".
+    QString message;
+    try {
+        const auto value = awaitTask(store.read(key), 60000);
+        message = value ? QStringLiteral("read while locked: ") + *value : QStringLiteral("read as none");
+    } catch (const SecureStoreError& e) {
+        message = QString::fromUtf8(e.what());
+    }
+    // An item that does not exist is still "none", locked or not.
+    const auto missing = awaitTask(store.read(QStringLiteral("never-written")), 20000);
+    QVERIFY(keyring::unlock());
+    QCOMPARE(message, QStringLiteral("系统密钥环已锁定，无法读取岚钥的数据。请解锁密钥环后重试。"));
+    QCOMPARE(missing, std::nullopt);
+    QCOMPARE(awaitTask(store.read(key), 20000), document);
+}
+
+void TestSecretServiceStore::messagesNameTheKeyring()
+{
+    SecretServiceStore store(m_service);
+    m_keys.append(SecureDocumentStorage::kStorageKey);
+    awaitTask(store.write(SecureDocumentStorage::kStorageKey, QStringLiteral("[1]")), 20000);
+    SecureDocumentStorage storage(store, [] { return std::optional<QString>(); });
+    QString message;
+    try {
+        awaitTask(storage.readDocument(), 20000);
+    } catch (const FormatError& e) {
+        message = e.message();
+    }
+    QCOMPARE(message, QStringLiteral("系统密钥环 无效。"));
+}
+
+QTEST_GUILESS_MAIN(TestSecretServiceStore)
 #include "tst_keychain_secure_store.moc"

@@ -2,11 +2,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLockFile>
-#include <QProcess>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quillkey;
 
@@ -16,7 +21,9 @@ class TestVaultLock : public QObject
 
 private Q_SLOTS:
     void oneHolderAtATime();
-    void deadHolderIsTakenOver();
+    void filesLeftBehindBlockNobody_data();
+    void filesLeftBehindBlockNobody();
+    void killedHolderReleasesTheLock();
 };
 
 void TestVaultLock::oneHolderAtATime()
@@ -43,29 +50,77 @@ void TestVaultLock::oneHolderAtATime()
     QVERIFY(cli.tryLock());
 }
 
-void TestVaultLock::deadHolderIsTakenOver()
+void TestVaultLock::filesLeftBehindBlockNobody_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("extraFile");
+
+    // A holder killed between creating the file and writing to it.
+    QTest::newRow("empty lock file") << QByteArray() << QString();
+    // The file names a process that is alive (this one), but that process holds no lock.
+    QTest::newRow("pid of a living process") << QByteArray::number(QCoreApplication::applicationPid()) + "\nquillkey\n"
+            + QSysInfo::machineHostName().toUtf8()
+            + '\n' << QString();
+    QTest::newRow("empty removal lock next to it") << QByteArray() << QStringLiteral("vault.lock.rmlock");
+}
+
+void TestVaultLock::filesLeftBehindBlockNobody()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, extraFile);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("vault.lock"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    if (!extraFile.isEmpty()) {
+        QFile extra(dir.filePath(extraFile));
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+    }
+
+    VaultLock lock(path);
+    QVERIFY(lock.tryLock());
+}
+
+void TestVaultLock::killedHolderReleasesTheLock()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("vault.lock"));
+    const QByteArray native = QFile::encodeName(path);
 
-    const auto writeLockFile = [&path](qint64 pid, const QByteArray& appName) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::number(pid) + '\n' + appName + '\n' + QSysInfo::machineHostName().toUtf8() + '\n');
-    };
+    // Another process takes the lock the way VaultLock does and is then killed. The child only
+    // makes system calls, which is all that is safe after fork().
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    QVERIFY(holder >= 0);
+    if (holder == 0) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        [[maybe_unused]] const auto written = ::write(ready[1], &ok, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    pollfd waitReady {ready[0], POLLIN, 0};
+    const bool answered = ::poll(&waitReady, 1, 10000) == 1;
+    char ok = '0';
+    const bool read = answered && ::read(ready[0], &ok, 1) == 1;
+    ::close(ready[0]);
 
-    // A live holder keeps it...
-    writeLockFile(QCoreApplication::applicationPid(), QCoreApplication::applicationName().toUtf8());
     VaultLock lock(path);
-    QVERIFY(!lock.tryLock());
-
-    // ...one of this machine that has ended does not.
-    QProcess process;
-    process.start(QStringLiteral("true"), {});
-    QVERIFY(process.waitForFinished(10000));
-    const qint64 deadPid = process.processId() > 0 ? process.processId() : 999999;
-    writeLockFile(deadPid, "quillkey");
+    // While the holder lives the lock stays with it.
+    const bool blockedWhileAlive = !lock.tryLock();
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(holder, &status, 0), holder);
+    QVERIFY(read);
+    QCOMPARE(ok, '1');
+    QVERIFY(blockedWhileAlive);
     QVERIFY(lock.tryLock());
 }
 

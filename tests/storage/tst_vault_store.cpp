@@ -53,7 +53,7 @@ class TestVaultStore : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void firstStartWritesThreeMemberDocument();
+    void firstStartWritesNothingUntilTheFirstChange();
     void migration_data();
     void migration();
     void failedLoadIsRetried_data();
@@ -70,18 +70,23 @@ private Q_SLOTS:
     void strings();
 };
 
-void TestVaultStore::firstStartWritesThreeMemberDocument()
+void TestVaultStore::firstStartWritesNothingUntilTheFirstChange()
 {
     VaultHarness h;
     QSignalSpy changed(&h.vault, &VaultStore::changed);
     QCOMPARE(awaitTask(h.vault.getAccounts()), QList<Account>());
-    QCOMPARE(h.storedText(),
-        QStringLiteral(
-            "{\n  \"account_vaults_v2\": {},\n  \"active_vault_owner_v2\": \"\",\n  \"accounts_list_v1\": \"[]\"\n}"));
-    QCOMPARE(h.store.writeCount(), 1);
+    // A load only reads: the fresh document is written by the first change, which holds the lock.
+    QCOMPARE(h.storedText(), std::nullopt);
+    QCOMPARE(h.store.writeCount(), 0);
     QCOMPARE(changed.count(), 0);
 
-    // Loaded once; a document in the vault layout is not written again by the next process either.
+    awaitTask(h.vault.setString(QStringLiteral("installation_id_v1"), QStringLiteral("i")));
+    QCOMPARE(h.storedText(),
+        QStringLiteral("{\n  \"account_vaults_v2\": {},\n  \"active_vault_owner_v2\": \"\",\n  \"accounts_list_v1\": "
+                       "\"[]\",\n  \"installation_id_v1\": \"i\"\n}"));
+    QCOMPARE(h.store.writeCount(), 1);
+
+    // Loaded once; a document in the vault layout is not written by the next process's load either.
     QCOMPARE(awaitTask(h.vault.getString(QStringLiteral("active_vault_owner_v2"))), QString());
     QCOMPARE(h.store.readCount(), 1);
     VaultStore next(SecureDocumentStorage(h.store, [] { return std::optional<QString>(); }));
@@ -182,6 +187,9 @@ void TestVaultStore::migration()
     const Json in = parseJson(input);
     VaultHarness h(in);
     const QList<Account> shown = awaitTask(h.vault.getAccounts());
+    // The migration is written with the first change, not by the load.
+    QCOMPARE(h.store.writeCount(), 0);
+    awaitTask(h.vault.update([](Json&) {}));
     QCOMPARE(h.store.writeCount(), 1);
     const Json out = h.stored();
 
@@ -216,23 +224,27 @@ void TestVaultStore::failedLoadIsRetried_data()
 {
     QTest::addColumn<QByteArray>("input"); // empty: an empty store
     QTest::addColumn<bool>("failRead");
-    QTest::addColumn<bool>("failWrite");
 
-    QTest::newRow("store cannot be read") << QByteArray("{\"accounts_list_v1\":\"[]\"}") << true << false;
-    QTest::newRow("migrated document cannot be written") << QByteArray() << false << true;
-    QTest::newRow("account list is no text") << QByteArray("{\"accounts_list_v1\":5}") << false << false;
-    QTest::newRow("account list is broken") << QByteArray("{\"accounts_list_v1\":\"[{\"}") << false << false;
-    QTest::newRow("account is no object") << QByteArray("{\"accounts_list_v1\":\"[1]\"}") << false << false;
-    QTest::newRow("sync map is a list") << QByteArray("{\"cloud_sync_state_v1\":[]}") << false << false;
+    QTest::newRow("store cannot be read") << QByteArray("{\"accounts_list_v1\":\"[]\"}") << true;
+    QTest::newRow("account list is no text") << QByteArray("{\"accounts_list_v1\":5}") << false;
+    QTest::newRow("account list is broken") << QByteArray("{\"accounts_list_v1\":\"[{\"}") << false;
+    QTest::newRow("account is no object") << QByteArray("{\"accounts_list_v1\":\"[1]\"}") << false;
+    QTest::newRow("sync map is a list") << QByteArray("{\"cloud_sync_state_v1\":[]}") << false;
     QTest::newRow("known ids are no list")
-        << QByteArray("{\"cloud_sync_state_v1\":{\"x\":{\"knownIds\":\"a\"}}}") << false << false;
+        << QByteArray("{\"cloud_sync_state_v1\":{\"x\":{\"knownIds\":\"a\"}}}") << false;
+    // Migrated documents are not parsed by the migration, so their list is checked on its own.
+    QTest::newRow("migrated, list is an object text")
+        << QByteArray("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":\"{}\"}") << false;
+    QTest::newRow("migrated, list is no JSON")
+        << QByteArray("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":\"[\"}") << false;
+    QTest::newRow("migrated, list is an array")
+        << QByteArray("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":[]}") << false;
 }
 
 void TestVaultStore::failedLoadIsRetried()
 {
     QFETCH(QByteArray, input);
     QFETCH(bool, failRead);
-    QFETCH(bool, failWrite);
 
     VaultHarness h;
     if (!input.isEmpty()) {
@@ -241,21 +253,23 @@ void TestVaultStore::failedLoadIsRetried()
     if (failRead) {
         h.store.failRead();
     }
-    if (failWrite) {
-        h.store.failWrite();
-    }
     const auto before = h.storedText();
+    // The load itself fails, for every reader, not only the reading of the list.
+    QVERIFY_THROWS_EXCEPTION(std::exception, (void)awaitTask(h.vault.getString(QStringLiteral("x"))));
+    if (failRead) {
+        h.store.failRead();
+    }
     QVERIFY_THROWS_EXCEPTION(std::exception, (void)awaitTask(h.vault.getAccounts()));
     // A failing load must not be mistaken for an empty vault and written over.
     QCOMPARE(h.storedText(), before);
 
-    if (!failRead && !failWrite) {
+    if (!failRead) {
         h.store.setValue(SecureDocumentStorage::kStorageKey, QStringLiteral("{\"accounts_list_v1\":\"[]\"}"));
     }
     const int reads = h.store.readCount();
     QCOMPARE(awaitTask(h.vault.getAccounts()), QList<Account>());
     QCOMPARE(h.store.readCount(), reads + 1);
-    QVERIFY(h.stored().contains("account_vaults_v2"));
+    QVERIFY(awaitTask(h.vault.document())->contains("account_vaults_v2"));
 }
 
 void TestVaultStore::concurrentReadersShareOneLoad()
