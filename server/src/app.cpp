@@ -2,12 +2,12 @@
 
 #include "clock.h"
 #include "crypto.h"
-#include "database.h"
 #include "http_server.h"
 #include "log.h"
 #include "mailer.h"
-#include "migrations.h"
-#include "service.h"
+#include "metrics.h"
+#include "services/services.h"
+#include "store/store.h"
 
 #include <csignal>
 #include <curl/curl.h>
@@ -35,8 +35,8 @@ App::App(ServeConfig config, std::shared_ptr<const Clock> clock)
     if (!m_clock) {
         m_clock = std::make_shared<SystemClock>(m_config.clockFile);
     }
-    m_database = openDatabase(m_config.database, m_config.dbPoolSize);
-    runMigrations(*m_database);
+    m_store = openStore(m_config.database, m_config.dbPoolSize);
+    m_store->migrate();
     m_key = std::make_unique<DataKey>(DataKey::loadOrCreate(m_config.dataKeyFile));
     if (!m_config.mailOutbox.empty()) {
         m_mailer = std::make_unique<OutboxMailer>(m_config.mailOutbox);
@@ -47,9 +47,14 @@ App::App(ServeConfig config, std::shared_ptr<const Clock> clock)
     m_hasher = std::make_unique<PasswordHasher>(m_config.hashConcurrency, std::chrono::seconds(10));
     ServiceLimits limits;
     limits.maxAccounts = m_config.maxAccounts;
-    m_service = std::make_unique<CloudService>(*m_database, *m_clock, *m_mailer, *m_key, *m_hasher, limits);
-    m_service->checkDataKey();
-    m_http = std::make_unique<HttpServer>(*m_service, m_config);
+    m_services = std::make_unique<Services>(ServiceContext {*m_store, *m_clock, *m_mailer, *m_key, *m_hasher, limits});
+    m_services->maintenance.checkDataKey();
+    m_metrics = std::make_unique<Metrics>();
+    m_http = std::make_unique<HttpServer>(routeTable(*m_services), m_config, m_metrics.get());
+    if (m_config.metricsListen) {
+        m_metricsServer = std::make_unique<MetricsServer>(
+            m_config.metricsListen->host, m_config.metricsListen->port, [this] { return renderMetrics(); });
+    }
 }
 
 App::~App()
@@ -57,15 +62,35 @@ App::~App()
     stop();
 }
 
+std::string App::renderMetrics() const
+{
+    Gauges gauges;
+    gauges.hashesWaiting = m_hasher->waiting();
+    gauges.hashesRunning = m_hasher->running();
+    const auto pool = m_store->poolStats();
+    gauges.poolWaits = pool.waits;
+    gauges.poolWaiting = pool.waiting;
+    gauges.poolTimeouts = pool.timeouts;
+    gauges.mailQueued = m_mailer->queued();
+    gauges.mailFailures = m_mailer->failures();
+    return m_metrics->render(gauges);
+}
+
 void App::start()
 {
     m_http->start();
+    if (m_metricsServer) {
+        m_metricsServer->start();
+    }
     m_pruner = std::thread([this] { pruneLoop(); });
     Json fields = Json::object();
     fields["address"] = m_config.listen.host + ":" + std::to_string(m_http->port());
     fields["port"] = m_http->port();
     fields["tls"] = !m_config.tlsCert.empty();
-    fields["database"] = m_database->describe();
+    if (m_metricsServer) {
+        fields["metrics_port"] = m_metricsServer->port();
+    }
+    fields["database"] = m_store->describe();
     fields["mail"] = m_config.mailOutbox.empty() ? "smtp" : "outbox";
     if (!m_config.mailOutbox.empty()) {
         fields["outbox"] = m_config.mailOutbox;
@@ -83,6 +108,9 @@ void App::stop()
         m_stopping = true;
     }
     m_wake.notify_all();
+    if (m_metricsServer) {
+        m_metricsServer->stop();
+    }
     if (m_http) {
         m_http->stop();
     }
@@ -96,13 +124,18 @@ int App::port() const
     return m_http->port();
 }
 
+int App::metricsPort() const
+{
+    return m_metricsServer ? m_metricsServer->port() : 0;
+}
+
 void App::pruneLoop()
 {
     std::unique_lock lock(m_mutex);
     while (!m_wake.wait_for(lock, std::chrono::minutes(1), [this] { return m_stopping; })) {
         lock.unlock();
         try {
-            m_service->prune();
+            m_services->maintenance.prune();
         } catch (const std::exception& error) {
             logEvent(LogLevel::Warning, "prune_failed", {{"error", error.what()}});
         }

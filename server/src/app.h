@@ -10,10 +10,12 @@
 
 namespace quillkey::cloud {
 
-class CloudService;
-class Database;
+class Store;
+struct Services;
 class DataKey;
 class HttpServer;
+class Metrics;
+class MetricsServer;
 class Mailer;
 class PasswordHasher;
 class Clock;
@@ -32,19 +34,24 @@ public:
     void start();
     void stop();
     [[nodiscard]] int port() const;
+    // The port of GET /metrics, 0 without --metrics-listen.
+    [[nodiscard]] int metricsPort() const;
     [[nodiscard]] const ServeConfig& config() const { return m_config; }
 
 private:
     void pruneLoop();
+    [[nodiscard]] std::string renderMetrics() const;
 
     ServeConfig m_config;
     std::shared_ptr<const Clock> m_clock;
-    std::unique_ptr<Database> m_database;
+    std::unique_ptr<Store> m_store;
     std::unique_ptr<DataKey> m_key;
     std::unique_ptr<Mailer> m_mailer;
     std::unique_ptr<PasswordHasher> m_hasher;
-    std::unique_ptr<CloudService> m_service;
+    std::unique_ptr<Services> m_services;
+    std::unique_ptr<Metrics> m_metrics;
     std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<MetricsServer> m_metricsServer;
     std::thread m_pruner;
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -13,8 +13,9 @@ public:
     [[nodiscard]] virtual std::int64_t now() const = 0;
 };
 
-// The real clock, optionally shifted by the number of seconds written in a file. The file is
-// read on every call so tests of expiry and rate limits can move time without waiting.
+// The real clock, optionally shifted by the number of seconds written in a file (--clock-file). The
+// file is read on every call so black-box tests of the binary can move time without waiting;
+// in-process tests give the service a clock of their own instead.
 class SystemClock : public Clock
 {
 public:

@@ -36,10 +36,16 @@ const Option kServeOptions[] = {
     { "--db-pool-size", "QUILLKEY_CLOUD_DB_POOL_SIZE", true, "database connections (default from the machine)" },
     { "--max-accounts", "QUILLKEY_CLOUD_MAX_ACCOUNTS", true, "account records one user may store (default 1000)" },
     { "--no-request-log", "QUILLKEY_CLOUD_NO_REQUEST_LOG", false, "do not log one line per request" },
+    { "--metrics-listen", "QUILLKEY_CLOUD_METRICS_LISTEN", true, "HOST:PORT (loopback) serving GET /metrics in the Prometheus text format" },
 };
 
 const Option kMigrateOptions[] = {
     { "--database", "QUILLKEY_CLOUD_DATABASE", true, "sqlite:PATH or postgresql://…" },
+};
+
+const Option kBackupOptions[] = {
+    { "--database", "QUILLKEY_CLOUD_DATABASE", true, "sqlite:PATH (PostgreSQL: use pg_dump)" },
+    { "--to", nullptr, true, "FILE: the new SQLite file of the copy (must not exist)" },
 };
 
 const Option kPublishOptions[] = {
@@ -235,6 +241,9 @@ ServeConfig parseServe(const std::vector<std::string>& args, const Environment& 
         config.maxAccounts = maxAccounts;
     }
     config.logRequests = !flagSet(values, "--no-request-log");
+    if (const auto metrics = value(values, "--metrics-listen"); !metrics.empty()) {
+        config.metricsListen = parseListenAddress(metrics);
+    }
     // SMTP credentials come only from the environment, never from the command line.
     if (const auto found = env.find("QUILLKEY_CLOUD_SMTP_USERNAME"); found != env.end()) {
         config.smtpUsername = found->second;
@@ -277,6 +286,9 @@ void validateServe(const ServeConfig& config)
     if (!config.clockFile.empty() && !loopback) {
         throw ConfigError("--clock-file is for tests and is accepted only on a loopback address");
     }
+    if (config.metricsListen && !isLoopbackHost(config.metricsListen->host)) {
+        throw ConfigError("--metrics-listen is accepted only on a loopback address (the figures are for the operator)");
+    }
     if (config.smtpUrl.empty() == config.mailOutbox.empty()) {
         throw ConfigError("give exactly one of --smtp URL and --mail-outbox DIR");
     }
@@ -300,6 +312,21 @@ std::string parseMigrate(const std::vector<std::string>& args, const Environment
     const auto values = collect(kMigrateOptions, args, env);
     const auto database = value(values, "--database");
     return database.empty() ? defaultDatabase(env) : database;
+}
+
+BackupConfig parseBackup(const std::vector<std::string>& args, const Environment& env)
+{
+    const auto values = collect(kBackupOptions, args, env);
+    BackupConfig config;
+    config.database = value(values, "--database");
+    if (config.database.empty()) {
+        config.database = defaultDatabase(env);
+    }
+    config.to = value(values, "--to");
+    if (config.to.empty()) {
+        throw ConfigError("backup needs --to FILE");
+    }
+    return config;
 }
 
 PublishConfig parsePublish(const std::vector<std::string>& args, const Environment& env)
@@ -335,6 +362,12 @@ std::optional<std::string> commandHelp(const std::string& command)
     if (command == "publish-update") {
         return "usage: quillkey-cloud publish-update [options]\n" + intro + describe(kPublishOptions);
     }
+    if (command == "backup") {
+        return "usage: quillkey-cloud backup --to FILE [options]\n"
+               "a consistent copy of a SQLite database, also while the service runs; keep the data key file\n"
+               "with it, without the key the stored secrets cannot be opened\n"
+            + intro + describe(kBackupOptions);
+    }
     return std::nullopt;
 }
 
@@ -342,6 +375,7 @@ std::string usageText()
 {
     return "usage: quillkey-cloud serve [options]\n"
            "       quillkey-cloud migrate [--database URL]\n"
+           "       quillkey-cloud backup --to FILE [--database URL]\n"
            "       quillkey-cloud publish-update --latest V --min-supported V --download-url URL --notes TEXT\n"
            "                                     [--platform windows] [--database URL]\n"
            "\nserve options (each also read from the environment variable in brackets):\n"

@@ -39,6 +39,13 @@ struct ServeConfig
     int dbPoolSize = 0; // 0: chosen from the machine
     int maxAccounts = 1000; // account records per user
     bool logRequests = true;
+    std::optional<ListenAddress> metricsListen; // GET /metrics, loopback only
+};
+
+struct BackupConfig
+{
+    std::string database;
+    std::string to;
 };
 
 struct PublishConfig
@@ -58,6 +65,7 @@ using Environment = std::map<std::string, std::string>;
 
 [[nodiscard]] ServeConfig parseServe(const std::vector<std::string>& args, const Environment& env);
 [[nodiscard]] std::string parseMigrate(const std::vector<std::string>& args, const Environment& env);
+[[nodiscard]] BackupConfig parseBackup(const std::vector<std::string>& args, const Environment& env);
 [[nodiscard]] PublishConfig parsePublish(const std::vector<std::string>& args, const Environment& env);
 
 // Checks that only make sense together (TLS pair, non-loopback listening, clock file, mail).

@@ -8,6 +8,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillkey::cloud {
@@ -24,13 +25,33 @@ std::string toHex(const unsigned char* data, std::size_t size)
     return hex;
 }
 
-std::string base64(const unsigned char* data, std::size_t size, int variant)
+// Closes its descriptor on every way out of a scope.
+class FileDescriptor
 {
-    std::string text(sodium_base64_encoded_len(size, variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), data, size, variant);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    [[nodiscard]] bool valid() const { return m_fd >= 0; }
+    // Closes now and tells whether that worked (a write is only durable once close succeeded).
+    bool close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
 
 // Ciphertext is not secret, so a plain table decoder will do; libsodium's constant-time one was
 // the largest single cost of listing accounts.
@@ -103,6 +124,17 @@ void readExactly(int fd, unsigned char* data, std::size_t size, const std::strin
 
 } // namespace
 
+std::string base64Encode(std::string_view bytes, Base64 variant)
+{
+    const int sodiumVariant
+        = variant == Base64::UrlNoPadding ? sodium_base64_VARIANT_URLSAFE_NO_PADDING : sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_encoded_len(bytes.size(), sodiumVariant), '\0');
+    sodium_bin2base64(
+        text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), sodiumVariant);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
 void initCrypto()
 {
     if (sodium_init() < 0) {
@@ -114,7 +146,8 @@ std::string randomToken()
 {
     unsigned char bytes[32];
     randombytes_buf(bytes, sizeof bytes);
-    auto text = base64(bytes, sizeof bytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    auto text
+        = base64Encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes), Base64::UrlNoPadding);
     sodium_memzero(bytes, sizeof bytes);
     return text;
 }
@@ -155,17 +188,16 @@ bool constantTimeEquals(std::string_view a, std::string_view b)
 DataKey DataKey::loadOrCreate(const std::string& path)
 {
     std::array<unsigned char, kSize> bytes {};
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() && errno == ENOENT) {
         createPrivateFolders(std::filesystem::path(path).parent_path());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!created.valid()) {
             throw CryptoError(systemMessage("cannot create data key file", path));
         }
         randombytes_buf(bytes.data(), bytes.size());
-        const bool ok
-            = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
-        ::close(fd);
+        const bool ok = ::write(created.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+            && ::fsync(created.get()) == 0 && created.close();
         if (!ok) {
             ::unlink(path.c_str());
             throw CryptoError(systemMessage("cannot write data key file", path));
@@ -174,31 +206,22 @@ DataKey DataKey::loadOrCreate(const std::string& path)
         sodium_memzero(bytes.data(), bytes.size());
         return key;
     }
-    if (fd < 0) {
+    if (!fd.valid()) {
         throw CryptoError(systemMessage("cannot open data key file", path));
     }
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw CryptoError("data key file " + path + " is not a regular file");
     }
     if ((info.st_mode & 077) != 0) {
-        ::close(fd);
         throw CryptoError("data key file " + path + " may be read by others; make it mode 0600");
     }
     if (info.st_size != static_cast<off_t>(kSize)) {
-        ::close(fd);
         throw CryptoError("data key file " + path + " must hold exactly 32 bytes");
     }
-    try {
-        readExactly(fd, bytes.data(), bytes.size(), path);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    ::close(fd);
+    readExactly(fd.get(), bytes.data(), bytes.size(), path);
     auto key = fromBytes(bytes);
     sodium_memzero(bytes.data(), bytes.size());
     return key;
@@ -229,7 +252,7 @@ std::string DataKey::seal(std::string_view plaintext, std::string_view context) 
     crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + nonceSize, &cipherSize,
         reinterpret_cast<const unsigned char*>(plaintext.data()), plaintext.size(),
         reinterpret_cast<const unsigned char*>(context.data()), context.size(), nullptr, out.data(), m_sealKey.data());
-    return "v1." + base64(out.data(), nonceSize + cipherSize, sodium_base64_VARIANT_ORIGINAL);
+    return "v1." + base64Encode(std::string_view(reinterpret_cast<const char*>(out.data()), nonceSize + cipherSize));
 }
 
 std::string DataKey::open(std::string_view sealed, std::string_view context) const
@@ -283,11 +306,19 @@ public:
     explicit Slot(PasswordHasher& owner)
         : m_owner(owner)
     {
-        if (!m_owner.m_slots.try_acquire_for(m_owner.m_maxWait)) {
+        ++m_owner.m_waiting;
+        const bool acquired = m_owner.m_slots.try_acquire_for(m_owner.m_maxWait);
+        --m_owner.m_waiting;
+        if (!acquired) {
             throw HasherBusy("password hashing is saturated");
         }
+        ++m_owner.m_running;
     }
-    ~Slot() { m_owner.m_slots.release(); }
+    ~Slot()
+    {
+        --m_owner.m_running;
+        m_owner.m_slots.release();
+    }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <stdexcept>
@@ -8,6 +9,10 @@
 #include <string_view>
 
 namespace quillkey::cloud {
+
+enum class Base64 { Standard, UrlNoPadding };
+// The one base64 encoder: sealed values, tokens and mail (standard, padded, by default).
+[[nodiscard]] std::string base64Encode(std::string_view bytes, Base64 variant = Base64::Standard);
 
 // Must run once before any other function here (initialises libsodium).
 void initCrypto();
@@ -78,12 +83,17 @@ public:
     // Spends the same work as a real verification, for unknown addresses.
     void verifyDummy(std::string_view password);
 
+    [[nodiscard]] int waiting() const { return m_waiting.load(); }
+    [[nodiscard]] int running() const { return m_running.load(); }
+
     static constexpr unsigned long long kOpsLimit = 2;
     static constexpr std::size_t kMemLimit = 19ULL * 1024 * 1024;
 
 private:
     class Slot;
     std::counting_semaphore<1024> m_slots;
+    std::atomic<int> m_waiting {0};
+    std::atomic<int> m_running {0};
     std::chrono::milliseconds m_maxWait;
     std::string m_dummyHash;
 };

@@ -89,13 +89,12 @@ bool isJsonContentType(const std::string& header)
     return parameter.empty() || parameter == "charset=utf-8" || parameter == "charset=\"utf-8\"";
 }
 
-enum class Body { None, Json };
-
 } // namespace
 
-HttpServer::HttpServer(CloudService& service, const ServeConfig& config)
-    : m_service(service)
+HttpServer::HttpServer(std::vector<Route> routes, const ServeConfig& config, Metrics* metrics)
+    : m_routes(std::move(routes))
     , m_config(config)
+    , m_metrics(metrics)
 {
     if (!config.tlsCert.empty()) {
         auto server = std::make_unique<TunedServer<httplib::SSLServer>>(config.tlsCert.c_str(), config.tlsKey.c_str());
@@ -118,7 +117,7 @@ HttpServer::HttpServer(CloudService& service, const ServeConfig& config)
     m_server->set_write_timeout(5, 0);
     m_server->set_payload_max_length(kMaxBody);
     m_server->set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-    routes();
+    registerRoutes();
 }
 
 HttpServer::~HttpServer()
@@ -142,80 +141,60 @@ std::string HttpServer::clientAddress(const httplib::Request& request) const
     return request.remote_addr;
 }
 
-void HttpServer::routes()
+void HttpServer::handle(const Route& route, const httplib::Request& request, httplib::Response& response) const
 {
-    using Handler = std::function<Reply(const httplib::Request&, const Json&, const RequestContext&)>;
-    auto wrap = [this](const char* route, Body body, Handler handler) {
-        return [this, route, body, handler = std::move(handler)](
-                   const httplib::Request& request, httplib::Response& response) {
-            t_request.route = route;
-            try {
-                Json parsed = Json::object();
-                if (body == Body::Json) {
-                    if (!isJsonContentType(request.get_header_value("Content-Type"))) {
-                        writeError(response, 415, kNeedsJson);
-                        return;
-                    }
-                    parsed = Json::parse(request.body, nullptr, false);
-                    if (parsed.is_discarded()) {
-                        writeError(response, 400, kBadJson);
-                        return;
-                    }
-                }
-                RequestContext context;
-                context.client = clientAddress(request);
-                if (request.has_header("Authorization")) {
-                    context.authorization = request.get_header_value("Authorization");
-                }
-                writeReply(response, handler(request, parsed, context));
-            } catch (const ApiError& error) {
-                writeReply(response, error.reply());
-            } catch (const HasherBusy&) {
-                writeError(response, 503, kBusy, 5);
-            } catch (const DbBusy&) {
-                writeError(response, 503, kBusy, 5);
-            } catch (const std::exception& error) {
-                logEvent(LogLevel::Error, "request_failed", {{"route", route}, {"error", error.what()}});
-                writeError(response, 500, kInternal);
+    t_request.route = route.name;
+    try {
+        Json parsed = Json::object();
+        if (route.body == Body::Required) {
+            if (!isJsonContentType(request.get_header_value("Content-Type"))) {
+                writeError(response, 415, kNeedsJson);
+                return;
             }
-        };
-    };
+            parsed = Json::parse(request.body, nullptr, false);
+            if (parsed.is_discarded()) {
+                writeError(response, 400, kBadJson);
+                return;
+            }
+        }
+        RequestContext context;
+        context.client = clientAddress(request);
+        if (request.has_header("Authorization")) {
+            context.authorization = request.get_header_value("Authorization");
+        }
+        writeReply(response, route.handle(RouteCall {request, parsed, context}));
+    } catch (const ApiError& error) {
+        writeReply(response, error.reply());
+    } catch (const HasherBusy&) {
+        writeError(response, 503, kBusy, 5);
+    } catch (const DbBusy&) {
+        writeError(response, 503, kBusy, 5);
+    } catch (const std::exception& error) {
+        logEvent(LogLevel::Error, "request_failed", {{"route", route.name}, {"error", error.what()}});
+        writeError(response, 500, kInternal);
+    }
+}
+
+void HttpServer::registerRoutes()
+{
     auto& s = *m_server;
-    auto& svc = m_service;
-    s.Get("/healthz", wrap("/healthz", Body::None, [&svc](auto&, auto&, auto&) { return svc.health(); }));
-    s.Post("/api/auth/register", wrap("/api/auth/register", Body::Json, [&svc](auto&, const Json& b, auto& c) {
-        return svc.registerUser(b, c);
-    }));
-    s.Post("/api/auth/login",
-        wrap("/api/auth/login", Body::Json, [&svc](auto&, const Json& b, auto& c) { return svc.login(b, c); }));
-    s.Post("/api/auth/verify-email", wrap("/api/auth/verify-email", Body::Json, [&svc](auto&, const Json& b, auto& c) {
-        return svc.verifyEmail(b, c);
-    }));
-    s.Post("/api/auth/resend-verification",
-        wrap("/api/auth/resend-verification", Body::Json,
-            [&svc](auto&, const Json& b, auto& c) { return svc.resendVerification(b, c); }));
-    s.Post("/api/auth/forgot-password",
-        wrap("/api/auth/forgot-password", Body::Json,
-            [&svc](auto&, const Json& b, auto& c) { return svc.forgotPassword(b, c); }));
-    s.Post("/api/auth/reset-password",
-        wrap("/api/auth/reset-password", Body::Json,
-            [&svc](auto&, const Json& b, auto& c) { return svc.resetPassword(b, c); }));
-    s.Post("/api/auth/change-password",
-        wrap("/api/auth/change-password", Body::Json,
-            [&svc](auto&, const Json& b, auto& c) { return svc.changePassword(b, c); }));
-    s.Get("/api/auth/me", wrap("/api/auth/me", Body::None, [&svc](auto&, auto&, auto& c) { return svc.me(c); }));
-    s.Put("/api/devices/current", wrap("/api/devices/current", Body::Json, [&svc](auto&, const Json& b, auto& c) {
-        return svc.putDevice(b, c);
-    }));
-    s.Post("/api/app/update-check",
-        wrap("/api/app/update-check", Body::Json, [&svc](auto&, const Json& b, auto&) { return svc.updateCheck(b); }));
-    s.Get("/api/accounts",
-        wrap("/api/accounts", Body::None, [&svc](auto&, auto&, auto& c) { return svc.listAccounts(c); }));
-    s.Post("/api/accounts",
-        wrap("/api/accounts", Body::Json, [&svc](auto&, const Json& b, auto& c) { return svc.upsertAccount(b, c); }));
-    s.Delete(R"(/api/accounts/(.+))",
-        wrap("/api/accounts/{id}", Body::None,
-            [&svc](const httplib::Request& r, auto&, auto& c) { return svc.deleteAccount(r.matches[1].str(), c); }));
+    for (const auto& route : m_routes) {
+        const std::string_view method = route.method;
+        auto handler = [this, &route](const httplib::Request& request, httplib::Response& response) {
+            handle(route, request, response);
+        };
+        if (method == "GET") {
+            s.Get(route.pattern, handler);
+        } else if (method == "POST") {
+            s.Post(route.pattern, handler);
+        } else if (method == "PUT") {
+            s.Put(route.pattern, handler);
+        } else if (method == "DELETE") {
+            s.Delete(route.pattern, handler);
+        } else {
+            throw std::logic_error(std::string("no such method in the route table: ") + route.method);
+        }
+    }
 
     s.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
         t_request.start = std::chrono::steady_clock::now();
@@ -245,8 +224,19 @@ void HttpServer::routes()
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
+    if (m_metrics != nullptr) {
+        // Counted once the answer is final but before it is written, so a client that has the
+        // answer also finds it counted.
+        s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+            const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
+            m_metrics->observe(request.method, t_request.route, response.status,
+                std::chrono::duration_cast<std::chrono::duration<double>>(elapsed).count());
+        });
+    }
     s.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
         if (!requestLogging()) {
+            t_request.route = nullptr;
             return;
         }
         Json fields = Json::object();
@@ -254,7 +244,6 @@ void HttpServer::routes()
         // The route, not the path: paths may carry account ids.
         fields["route"] = t_request.route != nullptr ? t_request.route : "(none)";
         fields["status"] = response.status;
-        const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
         fields["ms"] = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000.0;
         fields["client"] = clientAddress(request);
         logEvent(LogLevel::Info, "request", fields);

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "config.h"
-#include "service.h"
+#include "metrics.h"
+#include "routes.h"
 
 #include <httplib.h>
 #include <memory>
@@ -13,7 +14,8 @@ namespace quillkey::cloud {
 class HttpServer
 {
 public:
-    HttpServer(CloudService& service, const ServeConfig& config);
+    // `metrics`, if given, counts every answer.
+    HttpServer(std::vector<Route> routes, const ServeConfig& config, Metrics* metrics = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -26,11 +28,13 @@ public:
     static constexpr std::size_t kMaxBody = 64 * 1024;
 
 private:
-    void routes();
+    void registerRoutes();
+    void handle(const Route& route, const httplib::Request& request, httplib::Response& response) const;
     std::string clientAddress(const httplib::Request& request) const;
 
-    CloudService& m_service;
+    const std::vector<Route> m_routes;
     const ServeConfig& m_config;
+    Metrics* m_metrics;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;
     std::thread m_thread;

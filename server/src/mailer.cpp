@@ -17,34 +17,6 @@ namespace quillkey::cloud {
 
 namespace {
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64(std::string_view data)
-{
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        const auto n = (static_cast<unsigned char>(data[i]) << 16) | (static_cast<unsigned char>(data[i + 1]) << 8)
-            | static_cast<unsigned char>(data[i + 2]);
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    if (i < data.size()) {
-        auto n = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size()) {
-            n |= static_cast<unsigned char>(data[i + 1]) << 8;
-        }
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? kBase64Alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
 std::string rfc2822Date(std::int64_t seconds)
 {
     const auto value = static_cast<std::time_t>(seconds);
@@ -116,6 +88,7 @@ void OutboxMailer::send(Mail mail)
     }
     ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
     if (!ok) {
+        countFailure();
         logEvent(LogLevel::Error, "mail_outbox_failed",
             {{"file", target.string()}, {"error", std::strerror(errno)}, {"purpose", mail.purpose}});
         return;
@@ -130,14 +103,14 @@ std::string composeMessage(const SmtpSettings& settings, const Mail& mail)
     message += "Date: " + rfc2822Date(mail.sentAt) + "\r\n";
     message += "From: " + settings.from + "\r\n";
     message += "To: " + mail.to + "\r\n";
-    message += "Subject: =?UTF-8?B?" + base64(mail.subject) + "?=\r\n";
+    message += "Subject: =?UTF-8?B?" + base64Encode(mail.subject) + "?=\r\n";
     message += "Message-ID: <" + randomUuid() + "@" + domainOf(settings.from) + ">\r\n";
     message += "MIME-Version: 1.0\r\n";
     message += "Content-Type: text/plain; charset=UTF-8\r\n";
     message += "Content-Transfer-Encoding: base64\r\n";
     message += "Auto-Submitted: auto-generated\r\n";
     message += "\r\n";
-    const auto encoded = base64(mail.body);
+    const auto encoded = base64Encode(mail.body);
     for (std::size_t i = 0; i < encoded.size(); i += 76) {
         message += encoded.substr(i, 76) + "\r\n";
     }
@@ -175,6 +148,7 @@ void SmtpMailer::send(Mail mail)
     {
         std::lock_guard lock(m_mutex);
         if (m_queue.size() >= kMaxQueue) {
+            countFailure();
             logEvent(LogLevel::Error, "mail_queue_full", {{"purpose", m_queue.front().mail.purpose}});
             m_queue.pop_front();
         }
@@ -226,6 +200,7 @@ void SmtpMailer::run()
             const auto backoff = std::chrono::seconds(std::min(60, 1 << std::min(item.attempts - 1, 6)));
             const auto retryAt = std::chrono::steady_clock::now() + backoff;
             if (retryAt >= item.giveUpAt) {
+                countFailure();
                 logEvent(LogLevel::Error, "mail_dropped",
                     {{"to", maskEmail(item.mail.to)}, {"purpose", item.mail.purpose}, {"attempts", item.attempts},
                         {"error", error}});

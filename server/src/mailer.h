@@ -30,6 +30,16 @@ class Mailer
 public:
     virtual ~Mailer() = default;
     virtual void send(Mail mail) = 0;
+    // Mails accepted but not delivered yet.
+    [[nodiscard]] virtual std::size_t queued() const { return 0; }
+    // Mails given up on (retries exhausted, queue overflow, outbox not writable).
+    [[nodiscard]] std::uint64_t failures() const { return m_failures.load(); }
+
+protected:
+    void countFailure() { ++m_failures; }
+
+private:
+    std::atomic<std::uint64_t> m_failures {0};
 };
 
 // Development and tests: every mail becomes one JSON file
@@ -65,7 +75,7 @@ public:
     SmtpMailer& operator=(const SmtpMailer&) = delete;
 
     void send(Mail mail) override;
-    [[nodiscard]] std::size_t queued() const;
+    [[nodiscard]] std::size_t queued() const override;
 
     static constexpr std::size_t kMaxQueue = 10000;
 

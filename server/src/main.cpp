@@ -1,13 +1,15 @@
 #include "app.h"
 #include "clock.h"
 #include "config.h"
-#include "database.h"
 #include "log.h"
-#include "migrations.h"
-#include "service.h"
+#include "services/update_service.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/store.h"
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <pthread.h>
 
@@ -35,19 +37,31 @@ int serve(const std::vector<std::string>& args)
 
 int migrate(const std::vector<std::string>& args)
 {
-    const auto database = openDatabase(parseMigrate(args, processEnvironment()), 1);
-    const int applied = runMigrations(*database);
+    const auto store = openStore(parseMigrate(args, processEnvironment()), 1);
+    const int applied = store->migrate();
     logEvent(LogLevel::Info, "migrated",
-        {{"database", database->describe()}, {"applied", applied}, {"version", latestSchemaVersion()}});
+        {{"database", store->describe()}, {"applied", applied}, {"version", latestSchemaVersion()}});
+    return 0;
+}
+
+int backup(const std::vector<std::string>& args)
+{
+    const auto config = parseBackup(args, processEnvironment());
+    if (!isPostgresUrl(config.database) && !std::filesystem::exists(sqlitePath(config.database))) {
+        throw ConfigError("no database at " + config.database);
+    }
+    const auto store = openStore(config.database, 1);
+    store->backupTo(config.to);
+    logEvent(LogLevel::Info, "backup_written", {{"database", store->describe()}, {"to", config.to}});
     return 0;
 }
 
 int publish(const std::vector<std::string>& args)
 {
     const auto config = parsePublish(args, processEnvironment());
-    const auto database = openDatabase(config.database, 1);
-    runMigrations(*database);
-    CloudService::publishUpdate(*database, config, SystemClock().now());
+    const auto store = openStore(config.database, 1);
+    store->migrate();
+    UpdateService::publish(*store, config, SystemClock().now());
     logEvent(LogLevel::Info, "update_published",
         {{"platform", config.platform}, {"latest", config.latest}, {"min_supported", config.minSupported}});
     return 0;
@@ -78,6 +92,9 @@ int main(int argc, char** argv)
         }
         if (command == "migrate") {
             return migrate(args);
+        }
+        if (command == "backup") {
+            return backup(args);
         }
         if (command == "publish-update") {
             return publish(args);

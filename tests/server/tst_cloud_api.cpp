@@ -1,12 +1,14 @@
 // Drives every endpoint of quillkey-cloud over HTTP on a loopback port, once per storage engine.
 #include "app.h"
 #include "config.h"
-#include "database.h"
-#include "service.h"
+#include "services/update_service.h"
+#include "store/database.h"
+#include "store/store.h"
 #include "support/cloud_test_support.h"
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 
 using namespace quillkey::cloud;
@@ -17,6 +19,18 @@ namespace {
 constexpr const char* kPassword = "correct horse 1";
 constexpr const char* kUnauthorized = R"({"detail":"登录已失效，请重新登录"})";
 constexpr const char* kSignInFailed = R"({"detail":"邮箱或密码错误"})";
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
 
 Json account(const std::string& id, const std::string& name = "alice@example.com",
     const std::string& secret = "JBSWY3DPEHPK3PXP")
@@ -48,6 +62,7 @@ protected:
         config.dbPoolSize = 4;
         config.maxConnections = 64;
         config.logRequests = false;
+        config.metricsListen = ListenAddress {"127.0.0.1", 0};
         m_app = std::make_unique<App>(config, m_clock);
         m_app->start();
         m_client = std::make_unique<CloudClient>("127.0.0.1", m_app->port());
@@ -628,8 +643,7 @@ TEST_P(CloudApi, UpdateCheckComparesWithThePublishedPolicy)
     policy.minSupported = "1.2";
     policy.downloadUrl = "https://downloads.example.com/quillkey-1.10.0.exe";
     policy.notes = "修复同步问题";
-    auto database = openDatabase(m_databaseUrl, 1);
-    CloudService::publishUpdate(*database, policy, 0);
+    UpdateService::publish(*openStore(m_databaseUrl, 1), policy, 0);
 
     answer = check("1.1.9");
     EXPECT_EQ(answer.body,
@@ -686,6 +700,49 @@ TEST_P(CloudApi, ErrorsUseTheErrorObject)
     answer = client().get("/healthz");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, R"({"status":"ok"})");
+}
+
+TEST_P(CloudApi, MetricsCountAnswersOnTheirOwnListener)
+{
+    EXPECT_EQ(client().get("/healthz").status, 200);
+    EXPECT_EQ(client().get("/healthz").status, 200);
+    EXPECT_EQ(login("nobody@example.com", "wrong password").status, 401);
+    EXPECT_EQ(client().get("/api/accounts/x").status, 404);
+    // Only the operator's listener answers /metrics.
+    EXPECT_EQ(client().get("/metrics").status, 404);
+
+    CloudClient operatorClient("127.0.0.1", m_app->metricsPort());
+    const auto answer = operatorClient.get("/metrics");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    std::map<std::string, std::string> samples;
+    for (const auto& line : splitLines(answer.body)) {
+        if (!line.empty() && line.front() != '#') {
+            const auto space = line.rfind(' ');
+            samples[line.substr(0, space)] = line.substr(space + 1);
+        }
+    }
+    // clang-format off
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {R"(quillkey_http_requests_total{method="GET",route="/healthz",status="200"})", "2"},
+        {R"(quillkey_http_requests_total{method="POST",route="/api/auth/login",status="401"})", "1"},
+        {R"x(quillkey_http_requests_total{method="GET",route="(none)",status="404"})x", "2"},
+        {R"(quillkey_http_request_duration_seconds_bucket{route="/healthz",le="+Inf"})", "2"},
+        {R"(quillkey_http_request_duration_seconds_count{route="/api/auth/login"})", "1"},
+        {"quillkey_password_hashes_waiting", "0"},
+        {"quillkey_password_hashes_running", "0"},
+        {"quillkey_db_pool_waiting", "0"},
+        {"quillkey_db_pool_timeouts_total", "0"},
+        {"quillkey_mail_queue_length", "0"},
+        {"quillkey_mail_failures_total", "0"},
+    };
+    // clang-format on
+    for (const auto& [name, value] : expected) {
+        EXPECT_EQ(samples[name], value) << name << "\n" << answer.body;
+    }
+    EXPECT_EQ(samples.count("quillkey_db_pool_waits_total"), 1U);
+    // The login took an Argon2id verification: it cannot have been in the first bucket.
+    EXPECT_EQ(samples[R"(quillkey_http_request_duration_seconds_bucket{route="/api/auth/login",le="0.001"})"], "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CloudApi, ::testing::Values("sqlite", "postgres"),

@@ -1,6 +1,6 @@
 // quillkey-cloud killed with SIGKILL while accounts are being written, a hundred times: every write
 // that was answered 2xx is still there afterwards and the database opens clean every time.
-#include "database.h"
+#include "store/database.h"
 #include "support/child_process.h"
 #include "support/cloud_test_support.h"
 

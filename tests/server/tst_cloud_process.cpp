@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -189,6 +190,89 @@ TEST(Process, MigrateAndPublishUpdateWorkFromTheCommandLineAndTheEnvironment)
         = server.client().post("/api/app/update-check", {{"current_version", "1.9.3"}, {"platform", "windows"}});
     EXPECT_EQ(answer.body,
         R"({"latest_version":"2.1.0","has_update":true,"force_update":true,"min_supported_version":"2.0","download_url":"https://example.com/q.exe","release_notes":"新版本"})");
+}
+
+TEST(Process, ABackupTakenWhileWritesRunRestoresEveryAcknowledgedRecord)
+{
+    TempFolder folder;
+    std::string token;
+    std::vector<std::string> before; // acknowledged before the backup began
+    std::set<std::string> written; // every id sent, answered or not
+    {
+        Server server(outboxArgs(folder));
+        ASSERT_TRUE(server.running()) << server.process().output();
+        auto client = server.client();
+        const std::string email = "backup@example.com";
+        ASSERT_EQ(client.post("/api/auth/register", {{"email", email}, {"password", kPassword}}).status, 200);
+        const auto code = lastMail(folder.file("outbox"), email, "verify_email").value()["code"].get<std::string>();
+        const auto verified = client.post(
+            "/api/auth/verify-email", {{"email", email}, {"verification_code", code}, {"password", kPassword}});
+        ASSERT_EQ(verified.status, 200);
+        token = verified.json()["access_token"].get<std::string>();
+
+        std::mutex mutex;
+        std::vector<std::string> acknowledged;
+        std::atomic<bool> stop {false};
+        std::thread writer([&] {
+            auto own = server.client();
+            for (int i = 0; !stop && i < 5000; ++i) {
+                const auto id = "rec-" + std::to_string(i);
+                {
+                    std::lock_guard lock(mutex);
+                    written.insert(id);
+                }
+                const Json record {{"id", id}, {"name", "n" + std::to_string(i)}, {"issuer", "Backup"},
+                    {"secret", "JBSWY3DPEHPK3PXP"}, {"algorithm", "SHA1"}, {"digits", 6}, {"period", 30}};
+                if (own.post("/api/accounts", record, token).status == 200) {
+                    std::lock_guard lock(mutex);
+                    acknowledged.push_back(id);
+                }
+            }
+        });
+        // Let some writes land, then copy while the writer keeps going.
+        const auto waitUntil = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < waitUntil) {
+            std::lock_guard lock(mutex);
+            if (acknowledged.size() >= 20) {
+                break;
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            before = acknowledged;
+        }
+        const auto result = runToCompletion(
+            {binary(), "backup", "--database", "sqlite:" + folder.file("cloud.db"), "--to", folder.file("copy.db")}, {},
+            60s);
+        stop = true;
+        writer.join();
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+        ASSERT_GE(before.size(), 20U);
+        // A second copy to the same file is refused rather than overwriting it.
+        EXPECT_EQ(runToCompletion({binary(), "backup", "--database", "sqlite:" + folder.file("cloud.db"), "--to",
+                                      folder.file("copy.db")},
+                      {}, 60s)
+                      .exitCode,
+            2);
+    }
+
+    // Restore: the copy and the data key in a fresh folder, served as they are.
+    TempFolder restored;
+    std::filesystem::copy_file(folder.file("copy.db"), restored.file("cloud.db"));
+    std::filesystem::copy_file(folder.file("data.key"), restored.file("data.key"));
+    std::filesystem::permissions(restored.file("data.key"), std::filesystem::perms::owner_read);
+    Server server(outboxArgs(restored));
+    ASSERT_TRUE(server.running()) << server.process().output();
+    const auto answer = server.client().get("/api/accounts", token);
+    ASSERT_EQ(answer.status, 200);
+    std::set<std::string> ids;
+    for (const auto& record : answer.json()) {
+        ids.insert(record["id"].get<std::string>());
+        EXPECT_EQ(written.count(record["id"].get<std::string>()), 1U) << record.dump();
+    }
+    for (const auto& id : before) {
+        EXPECT_EQ(ids.count(id), 1U) << id << " was acknowledged before the backup and is missing";
+    }
 }
 
 TEST(Process, LogsCarryNoPasswordCodeTokenOrSecret)

@@ -107,10 +107,14 @@ TEST(Config, UnsafeCombinationsAreRefused)
     EXPECT_NO_THROW(validateServe(config({"--listen", "0.0.0.0:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"})));
     EXPECT_NO_THROW(validateServe(config({"--listen", "10.0.0.5:8787", "--behind-tls-proxy"})));
     EXPECT_NO_THROW(validateServe(config({"--listen", "127.8.0.1:80", "--clock-file", "/tmp/c"})));
+    EXPECT_NO_THROW(validateServe(config({"--metrics-listen", "127.0.0.1:9100"})));
     for (const auto& args : std::vector<std::vector<std::string>> {
-             {"--listen", "0.0.0.0:8787"}, {"--listen", "[2001:db8::1]:8787"}, {"--tls-cert", "c.pem"},
+             {"--listen", "0.0.0.0:8787"},
+             {"--listen", "[2001:db8::1]:8787"},
+             {"--tls-cert", "c.pem"},
              {"--listen", "10.0.0.5:8787", "--behind-tls-proxy", "--clock-file", "/tmp/c"},
              {"--smtp", "smtp://mail.example.com", "--mail-from", "a@example.com"}, // and the outbox
+             {"--metrics-listen", "0.0.0.0:9100"},
          }) {
         EXPECT_THROW(validateServe(config(args)), ConfigError) << args[0] << " " << args[1];
     }

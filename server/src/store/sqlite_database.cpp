@@ -262,9 +262,7 @@ std::unique_ptr<SqliteDatabase::Connection> SqliteDatabase::acquire()
             throw;
         }
     }
-    if (!m_available.wait_for(lock, kAcquireLimit, [this] { return !m_idle.empty(); })) {
-        throw DbBusy("no database connection became free");
-    }
+    waitForConnection(m_available, lock, kAcquireLimit, [this] { return !m_idle.empty(); });
     auto connection = std::move(m_idle.back());
     m_idle.pop_back();
     return connection;

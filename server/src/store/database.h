@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -56,10 +59,19 @@ public:
     [[nodiscard]] virtual bool writes() const = 0;
 };
 
+// How often transactions had to wait for a pooled connection.
+struct PoolStats
+{
+    std::uint64_t waits = 0;
+    int waiting = 0;
+    std::uint64_t timeouts = 0;
+};
+
 class Database
 {
 public:
     virtual ~Database() = default;
+    [[nodiscard]] PoolStats poolStats() const { return {m_waits.load(), m_waiting.load(), m_timeouts.load()}; }
     [[nodiscard]] virtual std::unique_ptr<Transaction> begin(TxMode mode) = 0;
     [[nodiscard]] virtual Dialect dialect() const = 0;
     // Where the data lives, without credentials, for the start-up log line.
@@ -90,6 +102,29 @@ public:
             return result;
         }
     }
+
+protected:
+    // Waits on `available` for `ready`; counted, and DbBusy when the limit passes.
+    template<class Lock, class Ready>
+    void waitForConnection(std::condition_variable& available, Lock& lock, std::chrono::seconds limit, Ready ready)
+    {
+        if (ready()) {
+            return;
+        }
+        ++m_waits;
+        ++m_waiting;
+        const bool got = available.wait_for(lock, limit, ready);
+        --m_waiting;
+        if (!got) {
+            ++m_timeouts;
+            throw DbBusy("no database connection became free");
+        }
+    }
+
+private:
+    std::atomic<std::uint64_t> m_waits {0};
+    std::atomic<int> m_waiting {0};
+    std::atomic<std::uint64_t> m_timeouts {0};
 };
 
 // "sqlite:PATH" or a "postgresql://…" / "postgres://…" URL.

@@ -234,9 +234,7 @@ std::unique_ptr<PostgresDatabase::Connection> PostgresDatabase::acquire()
                 throw;
             }
         }
-        if (!m_available.wait_for(lock, kAcquireLimit, [this] { return !m_idle.empty() || m_open < m_poolSize; })) {
-            throw DbBusy("no database connection became free");
-        }
+        waitForConnection(m_available, lock, kAcquireLimit, [this] { return !m_idle.empty() || m_open < m_poolSize; });
     }
 }
 
