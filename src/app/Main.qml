@@ -121,15 +121,23 @@ Basic.ApplicationWindow {
     Connections {
         target: AppContext.navigator
         function onPushRequested(view, controller) {
-            const page = stack.push(view, { controller: controller })
+            // A view that cannot be made fails the push instead of leaving it waiting.
+            const component = Qt.createComponent(view, Component.PreferSynchronous)
+            const page = component.status === Component.Ready ? stack.push(component, { controller: controller }) : null
             if (page)
                 AppContext.navigator.attach(controller, page)
+            else
+                AppContext.navigator.viewFailed(controller)
         }
         function onPopRequested(depth) {
             if (stack.depth > depth)
                 stack.pop(stack.get(depth - 1))
         }
         function onPresentRequested(view, controller) {
+            if (Qt.createComponent(view, Component.PreferSynchronous).status !== Component.Ready) {
+                AppContext.navigator.viewFailed(controller)
+                return
+            }
             const sheet = sheetFrame.createObject(window, { view: view, controller: controller })
             window.sheets = window.sheets.concat([sheet])
             sheet.open()
@@ -142,16 +150,38 @@ Basic.ApplicationWindow {
         }
     }
 
+    // The file dialog drawn in the window is itself QML with imports of its own (among them
+    // Qt.labs.folderlistmodel). When it cannot be compiled, Qt crashes on opening it, so it is
+    // compiled here first and a request that cannot be shown fails with a message instead.
+    property url fileDialogImplementation: "qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"
+
+    function fileDialogProblem() {
+        const probe = Qt.createComponent(window.fileDialogImplementation, Component.PreferSynchronous)
+        const problem = probe.status === Component.Ready ? "" : (probe.errorString() || "not loaded")
+        probe.destroy()
+        return problem
+    }
+
     Connections {
         target: AppContext.filePicker
         function onRequested(request) {
+            const problem = window.fileDialogProblem()
+            if (problem.length > 0) {
+                request.fail(problem)
+                return
+            }
             fileDialog.request = request
             fileDialog.title = request.title
             fileDialog.nameFilters = request.nameFilters
             fileDialog.fileMode = request.saving ? Dialogs.FileDialog.SaveFile : Dialogs.FileDialog.OpenFile
+            fileDialog.currentFolder = request.folder
             if (request.saving)
                 fileDialog.selectedFile = request.suggestedUrl
             fileDialog.open()
+            if (!fileDialog.visible) {
+                fileDialog.request = null
+                request.fail("the file dialog did not open")
+            }
         }
     }
 }

@@ -34,6 +34,18 @@ Item {
             lineHeight: 1.45
             color: Theme.text
         }
+        // Why: the lock held by another process, the secure store's own error, …
+        Text {
+            objectName: "loadErrorCause"
+            width: parent.width
+            visible: text.length > 0
+            text: root.controller.loadErrorCause
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pixelSize: Theme.explanationSize
+            lineHeight: 1.4
+            color: Theme.secondary
+        }
         Basic.AbstractButton {
             id: retry
             objectName: "retryButton"

@@ -62,7 +62,7 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
     // Two processes must never write the vault at once: without the lock the gate shows its error.
     auto prepare = [lock = m_platform.vaultLock.get()] {
         if (lock && !lock->isLocked() && !lock->tryLock()) {
-            throw StateError(QStringLiteral("vault locked by another process"));
+            throw StateError(StartupGate::kVaultInUse);
         }
     };
     m_gate = std::make_unique<StartupGate>(m_store.get(), std::move(version), makeHome, prepare);

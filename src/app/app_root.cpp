@@ -3,9 +3,38 @@
 #include "core/errors.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QQuickStyle>
+#include <QTranslator>
 
 namespace quillkey {
+
+namespace {
+
+// The few texts of Qt's own file dialog that its Chinese catalogue leaves in English.
+class FileDialogTexts : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+
+    [[nodiscard]] bool isEmpty() const override { return false; }
+    QString translate(
+        const char* context, const char* sourceText, const char* /*disambiguation*/, int /*n*/) const override
+    {
+        if (qstrcmp(context, "FileDialog") != 0) {
+            return {};
+        }
+        if (qstrcmp(sourceText, "Filter") == 0) {
+            return QStringLiteral("类型");
+        }
+        if (qstrcmp(sourceText, "File name") == 0) {
+            return QStringLiteral("文件名");
+        }
+        return {};
+    }
+};
+
+} // namespace
 
 AppRoot::AppRoot(QString version)
     : m_version(std::move(version))
@@ -28,9 +57,24 @@ QFont AppRoot::themeFont()
     return font;
 }
 
+void AppRoot::installToolkitTranslations(QCoreApplication& app)
+{
+    // Qt's own texts (file dialog buttons, text field menus) in Chinese; "qt" is the catalogue that
+    // pulls in those of every module.
+    auto* translator = new QTranslator(&app);
+    if (translator->load(localeFor(QLocale(QLocale::Chinese)), QStringLiteral("qt"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+    } else {
+        delete translator;
+    }
+    QCoreApplication::installTranslator(new FileDialogTexts(&app));
+}
+
 void AppRoot::applyTo(QGuiApplication& app) const
 {
     QLocale::setDefault(localeFor(QLocale(QLocale::Chinese)));
+    installToolkitTranslations(app);
     app.setApplicationDisplayName(kTitle);
     app.setFont(themeFont());
     QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class QCoreApplication;
 class QGuiApplication;
 class QQmlApplicationEngine;
 
@@ -33,7 +34,9 @@ public:
     // is refused with a StateError.
     [[nodiscard]] static QLocale localeFor(const QLocale& requested);
     [[nodiscard]] static QFont themeFont();
-    // Sets the application font, locale and style before the first window.
+    // Installs the toolkit's standard Chinese texts when they are there.
+    static void installToolkitTranslations(QCoreApplication& app);
+    // Sets the application font, locale, toolkit translations and style before the first window.
     void applyTo(QGuiApplication& app) const;
     // The window's QML file.
     [[nodiscard]] static QUrl mainUrl();

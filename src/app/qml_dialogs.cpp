@@ -9,8 +9,8 @@ namespace quillkey {
 
 namespace {
 
-const QString kCancel = kCancel;
-const QString kOk = kOk;
+const QString kCancel = QStringLiteral("取消");
+const QString kOk = QStringLiteral("确定");
 
 QVariantMap option(const QString& label, const QString& icon, bool destructive)
 {
@@ -42,7 +42,7 @@ QCoro::Task<int> QmlDialogs::run(DialogRequest* request)
 QCoro::Task<> QmlDialogs::showMessage(QString title, QString message)
 {
     co_await run(
-        new DialogRequest(DialogRequest::Message, std::move(title), std::move(message), {}, {}, {}, false, this));
+        new DialogRequest(DialogRequest::Message, std::move(title), std::move(message), {}, {}, kOk, false, this));
 }
 
 QCoro::Task<int> QmlDialogs::showChoice(QString title, QString message, QList<ChoiceOption> options)

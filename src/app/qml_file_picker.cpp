@@ -29,15 +29,19 @@ QString writeFailed(const QString& reason)
 FileRequest::FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent)
     : QObject(parent)
     , m_saving(saving)
-    , m_title(std::move(title))
+    , m_title(title.isEmpty() ? (saving ? QStringLiteral("保存文件") : QStringLiteral("打开文件")) : std::move(title))
     , m_nameFilters(std::move(nameFilters))
     , m_suggestedName(std::move(suggestedName))
 { }
 
+QUrl FileRequest::folder()
+{
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
 QUrl FileRequest::suggestedUrl() const
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return QUrl::fromLocalFile(QDir(folder).filePath(m_suggestedName));
+    return QUrl::fromLocalFile(QDir(folder().toLocalFile()).filePath(m_suggestedName));
 }
 
 void FileRequest::accept(const QUrl& file)
@@ -47,6 +51,16 @@ void FileRequest::accept(const QUrl& file)
     }
     m_finished = true;
     m_file = file;
+    Q_EMIT finished();
+}
+
+void FileRequest::fail(const QString& reason)
+{
+    if (m_finished) {
+        return;
+    }
+    m_failure = reason.isEmpty() ? QStringLiteral("unknown") : reason;
+    m_finished = true;
     Q_EMIT finished();
 }
 
@@ -62,7 +76,7 @@ void FileRequest::cancel()
 QStringList QmlFilePicker::nameFilters(const QStringList& extensions)
 {
     if (extensions.isEmpty()) {
-        return {};
+        return {QStringLiteral("所有文件 (*)")};
     }
     QStringList patterns;
     for (const QString& extension : extensions) {
@@ -79,8 +93,12 @@ QCoro::Task<QUrl> QmlFilePicker::run(FileRequest* request)
         co_await qCoro(request, &FileRequest::finished);
     }
     QUrl file = guard ? guard->file() : QUrl();
+    const bool failed = guard && !guard->failure().isEmpty();
     if (guard) {
         guard->deleteLater();
+    }
+    if (failed) {
+        throw StateError(kDialogUnavailable);
     }
     co_return file;
 }

@@ -20,6 +20,7 @@ class FileRequest : public QObject
     Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
     Q_PROPERTY(QString suggestedName READ suggestedName CONSTANT)
     Q_PROPERTY(QUrl suggestedUrl READ suggestedUrl CONSTANT)
+    Q_PROPERTY(QUrl folder READ folder CONSTANT)
 
 public:
     FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent);
@@ -30,11 +31,17 @@ public:
     [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }
     // The suggested name in the user's documents folder.
     [[nodiscard]] QUrl suggestedUrl() const;
+    // Where the dialog starts: the user's documents folder.
+    [[nodiscard]] static QUrl folder();
     [[nodiscard]] bool isFinished() const { return m_finished; }
     [[nodiscard]] const QUrl& file() const { return m_file; }
+    // Why the window could not show a dialog; empty unless fail() was called.
+    [[nodiscard]] const QString& failure() const { return m_failure; }
 
     Q_INVOKABLE void accept(const QUrl& file);
     Q_INVOKABLE void cancel();
+    // The window has no working file dialog: the picker's caller gets an error instead of a file.
+    Q_INVOKABLE void fail(const QString& reason);
 
 Q_SIGNALS:
     void finished();
@@ -45,6 +52,7 @@ private:
     QStringList m_nameFilters;
     QString m_suggestedName;
     QUrl m_file;
+    QString m_failure;
     bool m_finished = false;
 };
 
@@ -57,6 +65,8 @@ class QmlFilePicker : public QObject, public FilePicker
 
 public:
     using QObject::QObject;
+
+    static inline const QString kDialogUnavailable = QStringLiteral("无法打开文件对话框。");
 
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;

@@ -1,5 +1,6 @@
 #include "qml_navigator.h"
 
+#include "core/errors.h"
 #include "ui/kit/page_controller.h"
 
 #include <QCoro/QCoroSignal>
@@ -21,6 +22,7 @@ public:
     QVariant result;
     bool sheet = false;
     bool closing = false;
+    bool failed = false;
     bool done = false;
 
 Q_SIGNALS:
@@ -73,35 +75,41 @@ void QmlNavigator::finish(Entry* entry)
     Q_EMIT entry->finished();
 }
 
-QCoro::Task<QVariant> QmlNavigator::push(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<QVariant> QmlNavigator::show(QString view, std::unique_ptr<QObject> controller, bool sheet)
 {
-    Entry* entry = makeEntry(std::move(controller), false);
+    Entry* entry = makeEntry(std::move(controller), sheet);
     QPointer<Entry> guard(entry);
-    m_pages.append(entry);
-    Q_EMIT pushRequested(viewUrl(view), entry->controller);
-    if (!entry->done) {
+    if (!sheet) {
+        m_pages.append(entry);
+    }
+    const QUrl url = viewUrl(view);
+    if (sheet) {
+        Q_EMIT presentRequested(url, entry->controller);
+    } else {
+        Q_EMIT pushRequested(url, entry->controller);
+    }
+    if (guard && !entry->done) {
         co_await qCoro(entry, &Entry::finished);
     }
+    const bool failed = guard && guard->failed;
     QVariant result = guard ? guard->result : QVariant();
     if (guard) {
         guard->deleteLater();
+    }
+    if (failed) {
+        throw StateError(kViewFailed);
     }
     co_return result;
 }
 
+QCoro::Task<QVariant> QmlNavigator::push(QString view, std::unique_ptr<QObject> controller)
+{
+    return show(std::move(view), std::move(controller), false);
+}
+
 QCoro::Task<QVariant> QmlNavigator::present(QString view, std::unique_ptr<QObject> controller)
 {
-    Entry* entry = makeEntry(std::move(controller), true);
-    QPointer<Entry> guard(entry);
-    Q_EMIT presentRequested(viewUrl(view), entry->controller);
-    if (!entry->done) {
-        co_await qCoro(entry, &Entry::finished);
-    }
-    QVariant result = guard ? guard->result : QVariant();
-    if (guard) {
-        guard->deleteLater();
-    }
-    co_return result;
+    return show(std::move(view), std::move(controller), true);
 }
 
 void QmlNavigator::popToRoot()
@@ -111,7 +119,6 @@ void QmlNavigator::popToRoot()
 
 void QmlNavigator::stackDepthChanged(int depth)
 {
-    m_depth = depth;
     // Pages above the stack's top are gone: their pushes complete.
     while (!m_pages.isEmpty() && m_pages.size() + 1 > depth) {
         QPointer<Entry> entry = m_pages.takeLast();
@@ -125,6 +132,21 @@ void QmlNavigator::attach(QObject* controller, QQuickItem* item)
 {
     if (controller && item) {
         controller->setParent(item);
+    }
+}
+
+void QmlNavigator::viewFailed(QObject* controller)
+{
+    const auto entries = findChildren<Entry*>(QString(), Qt::FindDirectChildrenOnly);
+    for (Entry* entry : entries) {
+        if (entry->controller == controller && !entry->done) {
+            entry->failed = true;
+            m_pages.removeAll(entry);
+            if (entry->controller && entry->controller->parent() == this) {
+                entry->controller->deleteLater();
+            }
+            finish(entry);
+        }
     }
 }
 

@@ -23,6 +23,9 @@ public:
     using QObject::QObject;
     ~QmlNavigator() override;
 
+    // What a flow gets when the page or sheet it opens cannot be shown.
+    static inline const QString kViewFailed = QStringLiteral("无法打开此页面。");
+
     QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) override;
     QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) override;
     void popToRoot() override;
@@ -33,6 +36,8 @@ public:
     Q_INVOKABLE void attach(QObject* controller, QQuickItem* item);
     // QML: the sheet of `controller` is gone.
     Q_INVOKABLE void sheetClosed(QObject* controller);
+    // QML: the view of `controller` could not be made; its push or present fails.
+    Q_INVOKABLE void viewFailed(QObject* controller);
 
     [[nodiscard]] static QUrl viewUrl(const QString& view);
 
@@ -45,11 +50,11 @@ Q_SIGNALS:
 private:
     class Entry;
 
+    QCoro::Task<QVariant> show(QString view, std::unique_ptr<QObject> controller, bool sheet);
     Entry* makeEntry(std::unique_ptr<QObject> controller, bool sheet);
     void finish(Entry* entry);
 
     QList<QPointer<Entry>> m_pages; // pushed pages, bottom first; the stack's root is not one of them
-    int m_depth = 1;
 };
 
 } // namespace quillkey

@@ -1,5 +1,6 @@
 #include "startup_gate.h"
 
+#include "core/errors.h"
 #include "storage/vault_store.h"
 
 namespace quillkey {
@@ -38,6 +39,7 @@ void StartupGate::retry()
         return;
     }
     m_loadError.reset();
+    m_loadErrorCause.clear();
     m_loading = true;
     Q_EMIT stateChanged();
     start();
@@ -66,19 +68,20 @@ QCoro::Task<> StartupGate::load()
             }
             setSession(email.has_value(), email);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         if (self) {
-            finishLoading(kLoadFailed);
+            finishLoading(kLoadFailed, errorText(error));
         }
         co_return;
     }
     finishLoading(std::nullopt);
 }
 
-void StartupGate::finishLoading(std::optional<QString> error)
+void StartupGate::finishLoading(std::optional<QString> error, QString cause)
 {
     m_loading = false;
     m_loadError = std::move(error);
+    m_loadErrorCause = m_loadError ? std::move(cause) : QString();
     if (!m_loadError && !m_home && m_makeHome) {
         m_home = m_makeHome(*this);
         if (m_home) {

@@ -20,7 +20,8 @@ public:
     // Shows a new page: `view` is the QML file of a module under qrc:/qt/qml
     // ("Quillkey/Home/ManualEntryView.qml"), given `controller` as its `controller` property. The
     // navigator owns the controller from now on and deletes it once the page is gone. Completes with
-    // the result the page was closed with, or an invalid QVariant when the user went back.
+    // the result the page was closed with, or an invalid QVariant when the user went back; fails
+    // with a StateError when the view cannot be shown.
     virtual QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) = 0;
     // The same as a modal sheet over the current page; a click beside it does not close it.
     virtual QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) = 0;

@@ -100,14 +100,23 @@ private Q_SLOTS:
                 {QStringLiteral("icon"), QString()}, {QStringLiteral("destructive"), true}}}
             : QVariantList {QVariantMap {{QStringLiteral("label"), QStringLiteral("从文件导入")},
                 {QStringLiteral("icon"), QStringLiteral("documents-outline")}, {QStringLiteral("destructive"), false}}};
+        const bool oneButton = kind == DialogRequest::Message || kind == DialogRequest::Alert;
+        const QString confirmLabel = oneButton ? QStringLiteral("确定") : QStringLiteral("删除");
         DialogRequest request(DialogRequest::Kind(kind), QStringLiteral("删除账户"),
-            QStringLiteral("移除 GitHub / alice@example.com 吗？"), options, QStringLiteral("取消"),
-            QStringLiteral("删除"), true);
+            QStringLiteral("移除 GitHub / alice@example.com 吗？"), options, QStringLiteral("取消"), confirmLabel,
+            true);
         QSignalSpy answered(&request, &DialogRequest::answered);
         QVERIFY(QMetaObject::invokeMethod(host, "show", Q_ARG(QVariant, QVariant::fromValue(&request))));
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(button) != nullptr, 5000);
         if (!shot.isEmpty()) {
             harness.screenshot(shot);
+        }
+        // The buttons say what the request says.
+        const QString label = harness.find(button)->property("text").toString();
+        if (button == u"okButton" || button == u"okAction") {
+            QCOMPARE(label, confirmLabel);
+        } else if (button == u"cancelButton" || button == u"cancelAction" || button == u"sheetCancel") {
+            QCOMPARE(label, QStringLiteral("取消"));
         }
         harness.click(harness.find(button));
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
@@ -115,6 +124,48 @@ private Q_SLOTS:
         // The dialog goes away, and closing it does not answer a second time.
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(button) == nullptr, 5000);
         QCOMPARE(answered.count(), 1);
+    }
+
+    // Alerts and action sheets hide what is behind them: over a red page their fill stays grey.
+    void alertsAndSheetsAreOpaque_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("surface");
+        QTest::newRow("alert") << int(DialogRequest::Alert) << "alertBackground";
+        QTest::newRow("question") << int(DialogRequest::Confirm) << "alertBackground";
+        QTest::newRow("action sheet") << int(DialogRequest::ActionSheet) << "sheetGroup";
+    }
+    void alertsAndSheetsAreOpaque()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, surface);
+        QuickHarness harness({900, 640});
+        QQuickItem* root = harness.load("import QtQuick\nimport Quillkey.Kit\nItem {\n"
+                                        "  function show(request) { return host.show(request) }\n"
+                                        "  Rectangle { anchors.fill: parent; color: \"red\" }\n"
+                                        "  DialogHost { id: host; anchors.fill: parent }\n}\n");
+        QVERIFY(root);
+        const QVariantList actions {QVariantMap {{QStringLiteral("label"), QStringLiteral("删除账户")},
+            {QStringLiteral("icon"), QString()}, {QStringLiteral("destructive"), true}}};
+        DialogRequest request(DialogRequest::Kind(kind), QStringLiteral("GitHub"), QStringLiteral("alice@example.com"),
+            actions, QStringLiteral("取消"), QStringLiteral("确定"), false);
+        QVariant dialog;
+        QVERIFY(QMetaObject::invokeMethod(
+            root, "show", Q_RETURN_ARG(QVariant, dialog), Q_ARG(QVariant, QVariant::fromValue(&request))));
+        auto* popup = dialog.value<QObject*>();
+        QVERIFY(popup);
+        // Measured once the enter transition is over.
+        QTRY_VERIFY_WITH_TIMEOUT(popup->property("opened").toBool(), 5000);
+        QQuickItem* item = harness.find(surface);
+        QVERIFY(item);
+        const QPointF probe = item->mapToScene(QPointF(4, item->height() / 2));
+        const QImage image = harness.window().grabWindow();
+        const qreal ratio = image.devicePixelRatio();
+        const QColor colour = image.pixelColor((probe * ratio).toPoint());
+        QVERIFY2(qAbs(colour.red() - colour.green()) <= 1 && qAbs(colour.green() - colour.blue()) <= 1,
+            qPrintable(colour.name()));
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY_WITH_TIMEOUT(harness.find(surface) == nullptr, 5000);
     }
 };
 

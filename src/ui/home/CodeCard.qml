@@ -26,7 +26,21 @@ T.Control {
     signal copyRequested()
     signal moreRequested()
 
-    readonly property bool focusHighlighted: visualFocus
+    // Highlighted while focused from the keyboard. Focus that comes back when a dialog closes keeps
+    // the highlight the card had; a click ends it.
+    property bool keyboardFocus: false
+    readonly property bool focusHighlighted: activeFocus && keyboardFocus
+    function noteFocusReason() {
+        if (!activeFocus)
+            return
+        if (focusReason === Qt.TabFocusReason || focusReason === Qt.BacktabFocusReason
+                || focusReason === Qt.ShortcutFocusReason)
+            keyboardFocus = true
+        else if (focusReason === Qt.MouseFocusReason || focusReason === Qt.OtherFocusReason)
+            keyboardFocus = false
+    }
+    onActiveFocusChanged: noteFocusReason()
+    onFocusReasonChanged: noteFocusReason()
     readonly property bool moreShown: hovered || focusHighlighted
     readonly property real innerWidth: width - leftPadding - rightPadding
     readonly property bool wide: innerWidth >= Theme.codeCardWideWidth
@@ -236,7 +250,7 @@ T.Control {
         hoverEnabled: true
         focusPolicy: Qt.NoFocus
         Accessible.name: root.copyLabel
-        onClicked: { console.log("CLICKDEBUG"); root.copyRequested() }
+        onClicked: root.copyRequested()
         background: Rectangle {
             radius: 12
             color: root.copied ? Theme.successFill : (copyButton.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill)

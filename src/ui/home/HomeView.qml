@@ -9,6 +9,40 @@ Item {
 
     required property HomeScreen controller
 
+    // Keyboard focus walks the cards in list order and the list scrolls to the focused one; the
+    // default focus chain would follow the order in which the list happened to create its cards.
+    function focusCard(index, reason) {
+        if (!list.visible || index < 0 || index >= list.count)
+            return false
+        list.currentIndex = index
+        list.positionViewAtIndex(index, ListView.Contain)
+        if (list.currentItem)
+            list.currentItem.forceActiveFocus(reason)
+        return list.currentItem !== null
+    }
+    function focusAfterToolbar() {
+        return focusCard(0, Qt.TabFocusReason)
+    }
+    function focusBeforeSidebar() {
+        if (focusCard(list.count - 1, Qt.BacktabFocusReason))
+            return true
+        if (add.enabled) {
+            add.forceActiveFocus(Qt.BacktabFocusReason)
+            return true
+        }
+        return false
+    }
+    function tabFromCard(index, forward) {
+        if (focusCard(forward ? index + 1 : index - 1, forward ? Qt.TabFocusReason : Qt.BacktabFocusReason))
+            return
+        if (forward)
+            codesItem.forceActiveFocus(Qt.TabFocusReason)
+        else if (add.enabled)
+            add.forceActiveFocus(Qt.BacktabFocusReason)
+        else
+            search.forceActiveFocus(Qt.BacktabFocusReason)
+    }
+
     PageBackground {
         anchors.fill: parent
     }
@@ -65,7 +99,9 @@ Item {
             }
 
             SidebarItem {
+                id: codesItem
                 objectName: "codesItem"
+                Keys.onBacktabPressed: (event) => { event.accepted = root.focusBeforeSidebar() }
                 width: parent.width
                 iconName: "lock-closed-outline"
                 text: "验证码"
@@ -119,6 +155,7 @@ Item {
                 text: root.controller.searchText
                 onTextEdited: root.controller.searchText = text
                 Accessible.name: "搜索账户"
+                Keys.onTabPressed: (event) => { event.accepted = !add.enabled && root.focusAfterToolbar() }
             }
             IconButton {
                 id: add
@@ -132,6 +169,7 @@ Item {
                 busy: root.controller.importing
                 enabled: root.controller.canAdd
                 onClicked: root.controller.add()
+                Keys.onTabPressed: (event) => { event.accepted = root.focusAfterToolbar() }
             }
         }
 
@@ -214,6 +252,15 @@ Item {
                     moreLabel: root.controller.moreLabel
                     onCopyRequested: root.controller.copy(index)
                     onMoreRequested: root.controller.showMoreActions(index)
+                    Keys.onTabPressed: root.tabFromCard(index, true)
+                    Keys.onBacktabPressed: root.tabFromCard(index, false)
+                    // However it got focus (a click, a closed dialog), the focused card is in view.
+                    onActiveFocusChanged: {
+                        if (activeFocus) {
+                            list.currentIndex = index
+                            list.positionViewAtIndex(index, ListView.Contain)
+                        }
+                    }
                 }
             }
         }

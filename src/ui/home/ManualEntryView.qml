@@ -23,9 +23,10 @@ PageScaffold {
 
             PanelCard {
                 id: card
+                objectName: "entryCard"
+                x: Theme.pageInset
                 y: 12
-                width: Math.min(parent.width - 36, 640)
-                anchors.horizontalCenter: parent.horizontalCenter
+                width: parent.width - 2 * Theme.pageInset
 
                 SectionHeader {
                     width: parent.width

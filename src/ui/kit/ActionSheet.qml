@@ -48,8 +48,9 @@ Basic.Popup {
         Rectangle {
             width: parent.width
             height: group.implicitHeight
+            objectName: "sheetGroup"
             radius: 14
-            color: Qt.rgba(0.97, 0.97, 0.97, 0.98)
+            color: Theme.alertFill
             clip: true
 
             Column {
@@ -63,6 +64,7 @@ Basic.Popup {
                     bottomPadding: 14
                     spacing: 4
                     Text {
+                        objectName: "sheetTitle"
                         x: 16
                         width: parent.width - 32
                         visible: text.length > 0
@@ -133,8 +135,16 @@ Basic.Popup {
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         Accessible.name: text
+        // Enter acts like Space, as on the platform's sheets.
+        Keys.onReturnPressed: button.clicked()
+        Keys.onEnterPressed: button.clicked()
         background: Rectangle {
             color: button.pressed ? Qt.rgba(0, 0, 0, 0.08) : (button.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent")
+            FocusRing {
+                anchors.fill: parent
+                anchors.margins: 3
+                visible: button.visualFocus
+            }
         }
         contentItem: Text {
             text: button.text

@@ -41,8 +41,9 @@ Basic.Popup {
     }
 
     background: Rectangle {
+        objectName: "alertBackground"
         radius: 14
-        color: Qt.rgba(0.97, 0.97, 0.97, 0.98)
+        color: Theme.alertFill
     }
 
     contentItem: FocusScope {
@@ -71,6 +72,7 @@ Basic.Popup {
                 Accessible.role: Accessible.Heading
             }
             Text {
+                objectName: "alertMessage"
                 width: parent.width
                 text: root.request.message
                 visible: text.length > 0
@@ -98,7 +100,7 @@ Basic.Popup {
             AlertAction {
                 objectName: root.question ? "cancelAction" : "okAction"
                 width: root.question ? (parent.width - 0.5) / 2 : parent.width
-                text: root.question ? root.request.cancelLabel : "确定"
+                text: root.question ? root.request.cancelLabel : root.request.confirmLabel
                 bold: root.question
                 onClicked: root.answerAndClose(root.question ? -1 : 0)
             }
@@ -127,9 +129,17 @@ Basic.Popup {
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
         Accessible.name: text
+        // Enter on a focused action chooses that action, not the default one.
+        Keys.onReturnPressed: action.clicked()
+        Keys.onEnterPressed: action.clicked()
         background: Rectangle {
             color: action.pressed ? Qt.rgba(0, 0, 0, 0.08) : (action.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent")
             radius: 0
+            FocusRing {
+                anchors.fill: parent
+                anchors.margins: 3
+                visible: action.visualFocus
+            }
         }
         contentItem: Text {
             text: action.text

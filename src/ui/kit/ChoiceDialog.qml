@@ -107,7 +107,7 @@ ModalFrame {
         implicitHeight: 20 + 28
         hoverEnabled: true
         focusPolicy: Qt.StrongFocus
-        text: "取消"
+        text: root.request.cancelLabel
         Accessible.name: text
         onClicked: root.choose(-1)
         background: Rectangle {

@@ -29,6 +29,19 @@ Basic.TextField {
                       | (capitalizeAll ? Qt.ImhPreferUppercase : Qt.ImhNone)
                       | (obscure ? Qt.ImhSensitiveData | Qt.ImhHiddenText : Qt.ImhNone)
 
+    // Automatic capitalisation: what is typed shows as it will be kept, in upper case. This runs
+    // before the handlers of the field's users, so they see the capitalised text.
+    onTextEdited: {
+        if (!root.capitalizeAll)
+            return
+        const upper = root.text.toUpperCase()
+        if (upper !== root.text) {
+            const position = root.cursorPosition
+            root.text = upper
+            root.cursorPosition = Math.min(position, upper.length)
+        }
+    }
+
     cursorDelegate: Rectangle {
         width: 2
         radius: 2

@@ -44,7 +44,7 @@ ModalFrame {
     PrimaryButton {
         objectName: "okButton"
         width: parent.width
-        text: "确定"
+        text: root.request.confirmLabel
         focus: true
         onClicked: root.answerAndClose()
     }

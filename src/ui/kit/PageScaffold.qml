@@ -31,11 +31,16 @@ Item {
         width: parent.width - 36
         height: Math.max(36, titleText.implicitHeight)
 
-        Loader {
-            id: leadingSlot
+        // The 112-wide leading slot; the control keeps its own size, at the slot's left edge.
+        Item {
             width: 112
-            anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: root.leading !== null ? root.leading : (root.canGoBack ? backControl : null)
+            height: parent.height
+            Loader {
+                id: leadingSlot
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                sourceComponent: root.leading !== null ? root.leading : (root.canGoBack ? backControl : null)
+            }
         }
 
         Text {
@@ -66,6 +71,7 @@ Item {
         id: backControl
         Basic.AbstractButton {
             id: back
+            objectName: "backControl"
             implicitWidth: 36
             implicitHeight: 36
             focusPolicy: Qt.StrongFocus

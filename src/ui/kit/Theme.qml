@@ -24,6 +24,9 @@ QtObject {
     readonly property color quaternaryFill: Qt.rgba(116 / 255, 116 / 255, 128 / 255, 0.08)
     readonly property color separator: Qt.rgba(60 / 255, 60 / 255, 67 / 255, 0.29)
     readonly property color systemBlue: "#007AFF"
+    // Alerts and action sheets: opaque, so nothing behind them shows through (no blur to hide it).
+    readonly property color alertFill: "#F7F7F7"
+    readonly property real focusRingWidth: 2
 
     // The app theme (window, navigation bar, default text).
     readonly property color appPrimary: "#0F7A64"
