@@ -16,174 +16,171 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct Gate {
-  test::FakeClock clock{1'699'999'993'000};
-  MemorySecureStore secureStore;
-  QTemporaryDir folder;
-  std::unique_ptr<VaultStore> store;
-  std::unique_ptr<StartupGate> gate;
-  int homesMade = 0;
-  bool lockAvailable = true;
+struct Gate
+{
+    test::FakeClock clock {1'699'999'993'000};
+    MemorySecureStore secureStore;
+    QTemporaryDir folder;
+    std::unique_ptr<VaultStore> store;
+    std::unique_ptr<StartupGate> gate;
+    int homesMade = 0;
+    bool lockAvailable = true;
 
-  void seed(const QString &documentText) {
-    secureStore.setValue(SecureDocumentStorage::kStorageKey, documentText);
-  }
+    void seed(const QString& documentText) { secureStore.setValue(SecureDocumentStorage::kStorageKey, documentText); }
 
-  StartupGate &start() {
-    store = std::make_unique<VaultStore>(
-        SecureDocumentStorage(
-            secureStore,
-            [path = folder.path()] { return std::optional<QString>(path); }),
-        clock.clock());
-    auto makeHome = [this](StartupGate &) {
-      ++homesMade;
-      HomeScreen::Services services;
-      services.store = store.get();
-      services.clock = clock.clock();
-      return std::make_unique<HomeScreen>(services, HomeScreen::PageFactory());
-    };
-    auto prepare = [this] {
-      if (!lockAvailable) {
-        throw StateError(StartupGate::kVaultInUse);
-      }
-    };
-    gate = std::make_unique<StartupGate>(store.get(), u"1.0.0"_s, makeHome,
-                                         prepare);
-    gate->start();
-    return *gate;
-  }
+    StartupGate& start()
+    {
+        store = std::make_unique<VaultStore>(
+            SecureDocumentStorage(secureStore, [path = folder.path()] { return std::optional<QString>(path); }),
+            clock.clock());
+        auto makeHome = [this](StartupGate&) {
+            ++homesMade;
+            HomeScreen::Services services;
+            services.store = store.get();
+            services.clock = clock.clock();
+            return std::make_unique<HomeScreen>(services, HomeScreen::PageFactory());
+        };
+        auto prepare = [this] {
+            if (!lockAvailable) {
+                throw StateError(StartupGate::kVaultInUse);
+            }
+        };
+        gate = std::make_unique<StartupGate>(store.get(), u"1.0.0"_s, makeHome, prepare);
+        gate->start();
+        return *gate;
+    }
 };
 
 } // namespace
 
-class TestStartupGate : public QObject {
-  Q_OBJECT
+class TestStartupGate : public QObject
+{
+    Q_OBJECT
 
 private Q_SLOTS:
-  void storedSessionDecidesSignedIn_data() {
-    QTest::addColumn<QString>("document");
-    QTest::addColumn<bool>("signedIn");
-    QTest::addColumn<QString>("email");
-    QTest::newRow("nothing stored") << QString() << false << QString();
-    QTest::newRow("token and e-mail")
-        << u"{\"auth_access_token_v1\":\"t0k3n\",\"auth_user_email_v1\":\"alice@example.com\"}"_s
-        << true << u"alice@example.com"_s;
-    QTest::newRow("token without e-mail")
-        << u"{\"auth_access_token_v1\":\"t0k3n\"}"_s << false << QString();
-    QTest::newRow("empty token")
-        << u"{\"auth_access_token_v1\":\"\",\"auth_user_email_v1\":\"a@b.c\"}"_s
-        << false << QString();
-  }
-  void storedSessionDecidesSignedIn() {
-    QFETCH(QString, document);
-    QFETCH(bool, signedIn);
-    QFETCH(QString, email);
-    Gate g;
-    if (!document.isNull()) {
-      g.seed(document);
-    }
-    StartupGate &gate = g.start();
-    QCOMPARE(gate.state(), StartupGate::Loading);
-    QVERIFY(gate.loading());
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
-    QCOMPARE(gate.signedIn(), signedIn);
-    QCOMPARE(gate.signedInEmail(), email);
-    QCOMPARE(g.homesMade, 1);
-    QVERIFY(gate.home());
-    // Reading the session never removes the token.
-    if (document.contains(u"t0k3n"_s)) {
-      QVERIFY(g.secureStore.value(SecureDocumentStorage::kStorageKey)
-                  ->contains(u"t0k3n"_s));
-    }
-  }
-
-  void corruptDocumentShowsTheErrorAndRetryRunsAgain() {
-    Gate g;
-    g.seed(u"{ this is not JSON"_s);
-    StartupGate &gate = g.start();
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Failed, 5000);
-    QCOMPARE(gate.loadError(),
-             u"无法读取本地数据。请允许浏览器保存本站会话数据，然后重试。"_s);
-    QVERIFY(!gate.home());
-    const int readsBefore = g.secureStore.readCount();
-
-    // "重试" shows the loading indicator again and repeats the whole sequence.
-    g.seed(
-        u"{\"auth_access_token_v1\":\"t0k3n\",\"auth_user_email_v1\":\"alice@example.com\"}"_s);
-    gate.retry();
-    QCOMPARE(gate.state(), StartupGate::Loading);
-    QCOMPARE(gate.loadError(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
-    QVERIFY(g.secureStore.readCount() > readsBefore);
-    QVERIFY(gate.signedIn());
-    QCOMPARE(g.homesMade, 1);
-  }
-
-  void failingStoreAndHeldLockShowTheErrorView_data() {
-    QTest::addColumn<bool>("failRead");
-    QTest::addColumn<bool>("lockAvailable");
-    QTest::addColumn<QString>("cause");
-    QTest::newRow("store read fails")
-        << true << true << u"安全存储读取失败（测试）"_s;
-    QTest::newRow("another process holds the vault")
-        << false << false << StartupGate::kVaultInUse;
-  }
-  void failingStoreAndHeldLockShowTheErrorView() {
-    QFETCH(bool, failRead);
-    QFETCH(bool, lockAvailable);
-    QFETCH(QString, cause);
-    Gate g;
-    if (failRead) {
-      g.secureStore.failRead();
-    }
-    g.lockAvailable = lockAvailable;
-    StartupGate &gate = g.start();
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Failed, 5000);
-    QCOMPARE(gate.loadError(), StartupGate::kLoadFailed);
-    // The fixed text stays; the cause is told beneath it.
-    QCOMPARE(gate.loadErrorCause(), cause);
-    g.lockAvailable = true;
-    gate.retry();
-    QCOMPARE(gate.loadErrorCause(), QString());
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
-  }
-
-  void signInAndOutChangeTheSession() {
-    Gate g;
-    StartupGate &gate = g.start();
-    QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
-    QSignalSpy session(&gate, &StartupGate::sessionChanged);
-    gate.signedInAs(u"alice@example.com"_s);
-    QVERIFY(gate.signedIn());
-    QCOMPARE(gate.signedInEmail(), u"alice@example.com"_s);
-    auto task = gate.signOut();
-    QTRY_VERIFY_WITH_TIMEOUT(!gate.signedIn(), 5000);
-    QCOMPARE(gate.signedInEmail(), QString());
-    QCOMPARE(session.count(), 2);
-  }
-
-  void secondLaunchAsksTheFirstToShowItself() {
-    const QString key = u"quillkey-test-"_s +
-                        QUuid::createUuid().toString(QUuid::Id128).left(12);
-    SingleInstance first(key);
-    QVERIFY(first.claim());
-    QSignalSpy activation(&first, &SingleInstance::activationRequested);
-
-    SingleInstance second(key);
-    QVERIFY(!second.claim());
-    QTRY_COMPARE_WITH_TIMEOUT(activation.count(), 1, 5000);
-  }
-
-  void aClosedInstanceLeavesTheNameFree() {
-    const QString key = u"quillkey-test-"_s +
-                        QUuid::createUuid().toString(QUuid::Id128).left(12);
+    void storedSessionDecidesSignedIn_data()
     {
-      SingleInstance gone(key);
-      QVERIFY(gone.claim());
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("email");
+        QTest::newRow("nothing stored") << QString() << false << QString();
+        QTest::newRow("token and e-mail")
+            << u"{\"auth_access_token_v1\":\"t0k3n\",\"auth_user_email_v1\":\"alice@example.com\"}"_s << true
+            << u"alice@example.com"_s;
+        QTest::newRow("token without e-mail") << u"{\"auth_access_token_v1\":\"t0k3n\"}"_s << false << QString();
+        QTest::newRow("empty token") << u"{\"auth_access_token_v1\":\"\",\"auth_user_email_v1\":\"a@b.c\"}"_s << false
+                                     << QString();
     }
-    SingleInstance next(key);
-    QVERIFY(next.claim());
-  }
+    void storedSessionDecidesSignedIn()
+    {
+        QFETCH(QString, document);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, email);
+        Gate g;
+        if (!document.isNull()) {
+            g.seed(document);
+        }
+        StartupGate& gate = g.start();
+        QCOMPARE(gate.state(), StartupGate::Loading);
+        QVERIFY(gate.loading());
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(gate.signedIn(), signedIn);
+        QCOMPARE(gate.signedInEmail(), email);
+        QCOMPARE(g.homesMade, 1);
+        QVERIFY(gate.home());
+        // Reading the session never removes the token.
+        if (document.contains(u"t0k3n"_s)) {
+            QVERIFY(g.secureStore.value(SecureDocumentStorage::kStorageKey)->contains(u"t0k3n"_s));
+        }
+    }
+
+    void corruptDocumentShowsTheErrorAndRetryRunsAgain()
+    {
+        Gate g;
+        g.seed(u"{ this is not JSON"_s);
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Failed, 5000);
+        QCOMPARE(gate.loadError(), u"无法读取本地数据。请允许浏览器保存本站会话数据，然后重试。"_s);
+        QVERIFY(!gate.home());
+        const int readsBefore = g.secureStore.readCount();
+
+        // "重试" shows the loading indicator again and repeats the whole sequence.
+        g.seed(u"{\"auth_access_token_v1\":\"t0k3n\",\"auth_user_email_v1\":\"alice@example.com\"}"_s);
+        gate.retry();
+        QCOMPARE(gate.state(), StartupGate::Loading);
+        QCOMPARE(gate.loadError(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QVERIFY(g.secureStore.readCount() > readsBefore);
+        QVERIFY(gate.signedIn());
+        QCOMPARE(g.homesMade, 1);
+    }
+
+    void failingStoreAndHeldLockShowTheErrorView_data()
+    {
+        QTest::addColumn<bool>("failRead");
+        QTest::addColumn<bool>("lockAvailable");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("store read fails") << true << true << u"安全存储读取失败（测试）"_s;
+        QTest::newRow("another process holds the vault") << false << false << StartupGate::kVaultInUse;
+    }
+    void failingStoreAndHeldLockShowTheErrorView()
+    {
+        QFETCH(bool, failRead);
+        QFETCH(bool, lockAvailable);
+        QFETCH(QString, cause);
+        Gate g;
+        if (failRead) {
+            g.secureStore.failRead();
+        }
+        g.lockAvailable = lockAvailable;
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Failed, 5000);
+        QCOMPARE(gate.loadError(), StartupGate::kLoadFailed);
+        // The fixed text stays; the cause is told beneath it.
+        QCOMPARE(gate.loadErrorCause(), cause);
+        g.lockAvailable = true;
+        gate.retry();
+        QCOMPARE(gate.loadErrorCause(), QString());
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+    }
+
+    void signInAndOutChangeTheSession()
+    {
+        Gate g;
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QSignalSpy session(&gate, &StartupGate::sessionChanged);
+        gate.signedInAs(u"alice@example.com"_s);
+        QVERIFY(gate.signedIn());
+        QCOMPARE(gate.signedInEmail(), u"alice@example.com"_s);
+        auto task = gate.signOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!gate.signedIn(), 5000);
+        QCOMPARE(gate.signedInEmail(), QString());
+        QCOMPARE(session.count(), 2);
+    }
+
+    void secondLaunchAsksTheFirstToShowItself()
+    {
+        const QString key = u"quillkey-test-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        SingleInstance first(key);
+        QVERIFY(first.claim());
+        QSignalSpy activation(&first, &SingleInstance::activationRequested);
+
+        SingleInstance second(key);
+        QVERIFY(!second.claim());
+        QTRY_COMPARE_WITH_TIMEOUT(activation.count(), 1, 5000);
+    }
+
+    void aClosedInstanceLeavesTheNameFree()
+    {
+        const QString key = u"quillkey-test-"_s + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        {
+            SingleInstance gone(key);
+            QVERIFY(gone.claim());
+        }
+        SingleInstance next(key);
+        QVERIFY(next.claim());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStartupGate)
