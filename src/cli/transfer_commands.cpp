@@ -80,7 +80,7 @@ QCoro::Task<int> runImport(const QStringList& arguments)
 
     VaultLock lock;
     co_await lockOrThrow(lock, waitSeconds(args));
-    Vault vault;
+    Vault vault(true);
     const AddOutcome outcome = co_await ImportAdd::addAll(vault.store, result.accounts);
     printOut(ImportMessages::longMessage(result.sourceLabel, outcome, result.unsupportedCount) + u'\n');
     co_return kExitOk;

@@ -9,6 +9,22 @@
 
 namespace quillkey::cli {
 
+namespace {
+
+SecureDocumentStorage storageFor(SecureStore& secureStore, bool holdsLock)
+{
+    SecureDocumentStorage storage(secureStore);
+    storage.setReadOnly(!holdsLock);
+    return storage;
+}
+
+} // namespace
+
+Vault::Vault(bool holdsLock)
+    : secureStore(createPlatformSecureStore())
+    , store(storageFor(*secureStore, holdsLock))
+{ }
+
 QCoro::Task<> lockOrThrow(VaultLock& lock, int waitSeconds)
 {
     if (lock.path().isEmpty()) {

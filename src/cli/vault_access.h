@@ -10,11 +10,14 @@
 
 namespace quillkey::cli {
 
-// The app's vault over the platform's secure store.
+// The app's vault over the platform's secure store. Only a command that holds the vault lock may
+// write, so the others read an old legacy file without migrating it.
 struct Vault
 {
-    std::unique_ptr<SecureStore> secureStore = createPlatformSecureStore();
-    VaultStore store {SecureDocumentStorage(*secureStore)};
+    explicit Vault(bool holdsLock = false);
+
+    std::unique_ptr<SecureStore> secureStore;
+    VaultStore store;
 };
 
 // Takes the vault lock for a writing command, as the running app holds it, waiting up to

@@ -55,7 +55,7 @@ QCoro::Task<int> runAdd(const QStringList& arguments)
 
     VaultLock lock;
     co_await lockOrThrow(lock, waitSeconds(args));
-    Vault vault;
+    Vault vault(true);
     co_await vault.store.saveAccount(account);
     printOut(account.id() + u'\n');
     co_return kExitOk;
@@ -69,7 +69,7 @@ QCoro::Task<int> runDelete(const QStringList& arguments)
 
     VaultLock lock;
     co_await lockOrThrow(lock, waitSeconds(args));
-    Vault vault;
+    Vault vault(true);
     const QList<Account> accounts = co_await vault.store.getAccounts();
     if (std::none_of(accounts.cbegin(), accounts.cend(), [&id](const Account& a) { return a.id() == id; })) {
         throw FormatError(QStringLiteral("找不到 ID 为 %1 的账户。").arg(id));

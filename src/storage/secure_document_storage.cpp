@@ -86,6 +86,9 @@ QCoro::Task<Json> SecureDocumentStorage::migrateLegacyFile()
     const QString text = QString::fromUtf8(file.readAll());
     file.close();
     const Json document = text.trimmed().isEmpty() ? Json::object() : parseDocument(text, kLegacyFileLabel);
+    if (m_readOnly) {
+        co_return document;
+    }
 
     const QString written = encode(document);
     co_await m_store->write(kStorageKey, written);

@@ -34,6 +34,10 @@ public:
     // The document, an empty object when there is none yet. Every failure (store, file system,
     // parsing, migration check) reaches the caller; nothing is retried or replaced.
     [[nodiscard]] QCoro::Task<Json> readDocument();
+    // For a process that does not hold the vault lock: a legacy file is read but neither copied
+    // into the secure store nor marked, which is left to the next process that writes.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
     // Writes the document with two-space indentation, replacing the previous one. Never touches
     // the legacy file.
     [[nodiscard]] QCoro::Task<> writeDocument(Json document);
@@ -48,6 +52,7 @@ private:
 
     SecureStore* m_store;
     FolderProvider m_supportFolder;
+    bool m_readOnly = false;
 };
 
 } // namespace quillkey

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void writeDocumentIndentsTwoSpaces();
     void failedVerificationKeepsLegacyFile();
     void failuresPropagate();
+    void readOnlyLeavesTheMigrationToTheWriter();
 
 private:
     [[nodiscard]] QString supportDir() const { return m_dir->path(); }
@@ -247,6 +248,24 @@ void TestSecureDocumentStorage::failuresPropagate()
     // ...but a stored document needs no folder.
     store.setValue(kKey, QStringLiteral("{}"));
     QCOMPARE(dumpJsonText(awaitTask(withoutFolder.readDocument())), QStringLiteral("{}"));
+}
+
+void TestSecureDocumentStorage::readOnlyLeavesTheMigrationToTheWriter()
+{
+    const QByteArray legacy("{\"accounts_list_v1\":\"[]\",\"a\":1}");
+    writeLegacy(legacy);
+    MemorySecureStore store;
+
+    SecureDocumentStorage reader = storageOver(store);
+    reader.setReadOnly(true);
+    QCOMPARE(dumpJsonText(awaitTask(reader.readDocument())), QString::fromUtf8(legacy));
+    QCOMPARE(store.writeCount(), 0);
+    QCOMPARE(legacyBytes(), legacy);
+
+    SecureDocumentStorage writer = storageOver(store);
+    QCOMPARE(dumpJsonText(awaitTask(writer.readDocument())), QString::fromUtf8(legacy));
+    QCOMPARE(store.writeCount(), 1);
+    QCOMPARE(legacyBytes(), kMarker);
 }
 
 QTEST_GUILESS_MAIN(TestSecureDocumentStorage)
