@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillkey::test {
@@ -87,7 +88,19 @@ public:
             return;
         }
         QDir().mkpath(dir);
-        QTest::qWait(300); // let enter transitions finish
+        // Every popup has ended its enter transition ("opened" turns true at its end).
+        const bool settled = QTest::qWaitFor(
+            [this] {
+                const auto objects = m_root ? m_root->findChildren<QObject*>() : QList<QObject*>();
+                return std::all_of(objects.begin(), objects.end(), [](QObject* object) {
+                    return !object->inherits("QQuickPopup") || !object->property("visible").toBool()
+                        || object->property("opened").toBool();
+                });
+            },
+            5000);
+        if (!settled) {
+            qWarning("a popup did not finish opening");
+        }
         m_window.grabWindow().save(QDir(dir).filePath(name + QStringLiteral(".png")));
     }
 
