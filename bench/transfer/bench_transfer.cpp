@@ -1,8 +1,10 @@
 // What the transfer paths cost: reading the QR code of a screenshot (as decoded pixels and as a
-// PNG file), reading a 1,000-entry Aegis file, and importing it into an empty vault (in-memory
-// secure store: the document work without the keychain).
+// PNG file), reading a 1,000-entry Aegis file, and importing it into an empty vault, once with the
+// in-memory secure store (the document work alone) and once with the real keychain. The import
+// benchmarks also count the store's changed() signals and the secure-store writes per import.
 #include "core/base32.h"
 #include "core/uuid.h"
+#include "platform/linux/keychain_secure_store.h"
 #include "platform/memory/memory_secure_store.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
@@ -57,6 +59,13 @@ template<typename T> T run(QCoro::Task<T> task)
         std::rethrow_exception(failure);
     }
     return std::move(*result);
+}
+
+// The same for a task without a result.
+QCoro::Task<bool> finished(QCoro::Task<> task)
+{
+    co_await std::move(task);
+    co_return true;
 }
 
 // A desktop screenshot with window-like noise and the code (280 px at the screen's scale) off-centre.
@@ -138,17 +147,43 @@ void parseAegis(benchmark::State& state)
     }
 }
 
-void importAegisIntoEmptyVault(benchmark::State& state)
+constexpr auto kEmptyDocument
+    = u"{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":\"[]\"}";
+
+// Counts the writes that reach the wrapped store.
+class CountingStore : public SecureStore
+{
+public:
+    explicit CountingStore(SecureStore& inner)
+        : m_inner(inner)
+    { }
+    QCoro::Task<std::optional<QString>> read(QString key) override { return m_inner.read(std::move(key)); }
+    QCoro::Task<> write(QString key, QString text) override
+    {
+        ++writes;
+        return m_inner.write(std::move(key), std::move(text));
+    }
+    int writes = 0;
+
+private:
+    SecureStore& m_inner;
+};
+
+// Imports the file into an empty vault kept in `backend` and reports the writes and change
+// signals of one import.
+void importInto(benchmark::State& state, SecureStore& backend)
 {
     const QByteArray bytes = aegisFile().toUtf8();
+    int writes = 0;
+    int changes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        MemorySecureStore store;
-        store.setKeepWrites(false);
-        store.setValue(SecureDocumentStorage::kStorageKey,
-            QStringLiteral("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":\"[]\"}"));
-        VaultStore vault(SecureDocumentStorage(store, [] { return std::optional<QString>(); }));
+        (void)run(finished(backend.write(SecureDocumentStorage::kStorageKey, QString::fromUtf16(kEmptyDocument))));
+        CountingStore counting(backend);
+        VaultStore vault(SecureDocumentStorage(counting, [] { return std::optional<QString>(); }));
         (void)run(vault.getAccounts());
+        int changed = 0;
+        QObject::connect(&vault, &VaultStore::changed, [&changed] { ++changed; });
         state.ResumeTiming();
 
         const ImportResult result = BackupImport::parseFile(bytes);
@@ -157,6 +192,28 @@ void importAegisIntoEmptyVault(benchmark::State& state)
             state.SkipWithError("not every account was added");
             return;
         }
+        writes = counting.writes;
+        changes = changed;
+    }
+    state.counters["store_writes"] = writes;
+    state.counters["changed_signals"] = changes;
+}
+
+void importAegisIntoEmptyVault(benchmark::State& state)
+{
+    MemorySecureStore store;
+    store.setKeepWrites(false);
+    importInto(state, store);
+}
+
+// Needs a running Secret Service (the benchmark script's private keyring).
+void importAegisIntoEmptyKeychainVault(benchmark::State& state)
+{
+    KeychainSecureStore store(QStringLiteral("quillkey-bench"));
+    try {
+        importInto(state, store);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
     }
 }
 
@@ -173,6 +230,7 @@ BENCHMARK(qrDecodePixels)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmar
 BENCHMARK(qrDecodePngFile)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(parseAegis)->Unit(benchmark::kMillisecond);
 BENCHMARK(importAegisIntoEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(importAegisIntoEmptyKeychainVault)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(renderQr)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

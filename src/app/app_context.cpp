@@ -31,6 +31,13 @@ public:
     }
 };
 
+// Stands in for a clipboard whose registration failed (already logged at start): copying does nothing.
+class MissingClipboard : public Clipboard
+{
+public:
+    void setText(const QString& /*text*/) override { }
+};
+
 } // namespace
 
 AppContext::AppContext(Platform platform, QString version, QObject* parent)
@@ -43,14 +50,11 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
     }
     m_store = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore), m_platform.clock);
 
-    HomeScreen::Services services;
-    services.store = m_store.get();
-    services.dialogs = &m_dialogs;
-    services.navigator = &m_navigator;
-    services.filePicker = &m_filePicker;
-    services.clipboard = m_platform.clipboard.get();
-    services.sync = m_sync.get();
-    services.clock = m_platform.clock;
+    if (!m_platform.clipboard) {
+        m_platform.clipboard = std::make_unique<MissingClipboard>();
+    }
+    const HomeScreen::Services services {
+        *m_store, m_dialogs, m_navigator, m_filePicker, *m_platform.clipboard, *m_sync, m_platform.clock};
 
     auto makeHome = [services](StartupGate& gate) {
         auto settingsPage = [&gate]() {

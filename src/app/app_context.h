@@ -2,13 +2,13 @@
 
 #include "platform/clipboard.h"
 #include "platform/secure_store.h"
-#include "platform/sync_requester.h"
 #include "platform/url_launcher.h"
 #include "platform/vault_lock.h"
 #include "qml_dialogs.h"
 #include "qml_file_picker.h"
 #include "qml_navigator.h"
 #include "startup_gate.h"
+#include "sync/sync_requester.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

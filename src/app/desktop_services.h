@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/clipboard.h"
-#include "platform/sync_requester.h"
 #include "platform/url_launcher.h"
+#include "sync/sync_requester.h"
 
 namespace quillkey {
 

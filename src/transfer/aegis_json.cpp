@@ -23,10 +23,29 @@ std::optional<QString> textMember(const Json& object, const char* key)
     return fromStd(it->get_ref<const std::string&>());
 }
 
+bool hasEntries(const Json& object)
+{
+    const auto it = object.find("entries");
+    return it != object.end() && it->is_array();
+}
+
 } // namespace
 
-ImportResult read(const Json& object)
+bool detect(const BackupText& file)
 {
+    if (!file.json || !file.json->is_object()) {
+        return false;
+    }
+    if (hasEntries(*file.json)) {
+        return true;
+    }
+    const auto db = file.json->find("db");
+    return db != file.json->end() && db->is_object() && hasEntries(*db);
+}
+
+ImportResult read(const Json& file)
+{
+    const Json& object = hasEntries(file) ? file : file.at("db");
     ImportResult result {QStringLiteral("Aegis JSON"), {}, 0};
     for (const Json& entry : object.at("entries")) {
         if (!entry.is_object()) {

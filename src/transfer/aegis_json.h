@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup_formats.h"
 #include "core/account.h"
 #include "core/json.h"
 #include "import_result.h"
@@ -8,12 +9,15 @@
 #include <QString>
 
 // Aegis-style JSON: {"version": 1, "entries": [{"type", "uuid", "name", "issuer", "icon", "info"}]}.
+// Aegis itself keeps the entries of a plain export inside a "db" object; that is read too.
 namespace quillkey::AegisJson {
 
-// Reads the TOTP entries of an object whose "entries" member is an array. Other entry types are
-// counted as unsupported. Throws FormatError when a text member has another JSON type or no entry
-// is usable.
-[[nodiscard]] ImportResult read(const Json& object);
+// A JSON object whose "entries" member is an array, at the top or inside a "db" object (an
+// encrypted vault has a text there and is not recognised).
+[[nodiscard]] bool detect(const BackupText& file);
+// Reads the TOTP entries of a detected file. Other entry types are counted as unsupported. Throws
+// FormatError when a text member has another JSON type or no entry is usable.
+[[nodiscard]] ImportResult read(const Json& file);
 // The file text, two-space indented, UTF-8 unescaped.
 [[nodiscard]] QString write(const QList<Account>& accounts);
 

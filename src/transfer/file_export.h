@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup_formats.h"
 #include "core/account.h"
 #include "platform/clock.h"
 
@@ -9,16 +10,9 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
-
 namespace quillkey {
 
-class Dialogs;
-class FilePicker;
 class VaultStore;
-
-// The file targets of the export, in the order the chooser offers them.
-enum class AccountFileExportFormat { quillkeyJson, aegisJson, otpauthText };
 
 // The first step of every export: the active vault's accounts in vault order. Throws FormatError
 // "保险库中还没有账户。" when there are none.
@@ -33,21 +27,6 @@ namespace FileExport {
 // "没有可导出的账户。" for an empty list.
 [[nodiscard]] QByteArray content(
     AccountFileExportFormat format, const QList<Account>& accounts, const Clock& clock = systemClock());
-
-// What the file export started from the settings screen reaches; stillShown as in ImportContext.
-struct Context
-{
-    VaultStore* store = nullptr;
-    Dialogs* dialogs = nullptr;
-    FilePicker* files = nullptr;
-    std::function<bool()> stillShown = [] { return true; };
-    Clock clock = systemClock();
-};
-
-// The whole file export: vault accounts, name and content, the save dialog "保存导出文件", then
-// "导出完成" (or "导出失败" with the failure text) while the screen is shown. Cancelling shows
-// nothing. Never throws.
-[[nodiscard]] QCoro::Task<> run(AccountFileExportFormat format, Context ctx);
 
 } // namespace FileExport
 

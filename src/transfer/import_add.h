@@ -12,9 +12,9 @@ class VaultStore;
 
 namespace ImportAdd {
 
-// Adds the accounts to the active vault one at a time, in order, skipping each one whose duplicate
-// key or id is already in the vault or was added earlier in the same call. A failure stops the
-// call; accounts stored before it stay.
+// Adds the accounts to the active vault in one transaction, in order, skipping each one whose
+// duplicate key or id is already in the vault or was added earlier in the same call. A failure
+// stores none of them.
 [[nodiscard]] QCoro::Task<AddOutcome> addAll(VaultStore& store, QList<Account> accounts);
 
 } // namespace ImportAdd

@@ -1,38 +1,25 @@
 #pragma once
 
-#include "google_batch_collector.h"
-#include "import_context.h"
-#include "platform/clock.h"
+#include "core/account.h"
 
-#include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-namespace quillkey {
+// The steps of reading an account code from a picked image.
+namespace quillkey::QrImport {
 
-class FilePicker;
+// What a scanned code holds.
+enum class CodeKind { Standard, Migration };
 
-// The home screen's import of QR codes from image files. Owns the collector of Google migration
-// groups, so a group can be scanned image by image.
-class QrImport
-{
-public:
-    explicit QrImport(Clock clock = systemClock())
-        : m_collector(std::move(clock))
-    { }
+// The file types the image dialog offers: "png", "jpg", "jpeg", "webp".
+[[nodiscard]] QStringList imageExtensions();
 
-    // The whole flow after the screen has set its busy flag: pick an image ("png", "jpg", "jpeg",
-    // "webp"), read its code, import it. A failure is shown as the alert "导入失败" while the screen
-    // is shown; cancelling shows nothing. Never throws.
-    [[nodiscard]] QCoro::Task<> run(FilePicker& files, ImportContext ctx);
+// The text of the image's QR code (QrImage::readText). Throws FormatError.
+[[nodiscard]] QString readCode(const QByteArray& imageBytes);
 
-    // Imports the text of a scanned code: an otpauth link at once (no alert, also when it is a
-    // duplicate), a migration link through the collector. Throws FormatError.
-    [[nodiscard]] QCoro::Task<> handleText(QString text, ImportContext ctx);
+// An "otpauth://" or "otpauth-migration://" link (exact, case-sensitive); throws FormatError
+// "所选图片里的二维码不是支持的验证码格式。" for anything else.
+[[nodiscard]] CodeKind kindOf(const QString& text);
 
-    [[nodiscard]] GoogleBatchCollector& collector() { return m_collector; }
-
-private:
-    GoogleBatchCollector m_collector;
-};
-
-} // namespace quillkey
+} // namespace quillkey::QrImport

@@ -1,9 +1,103 @@
 #include "quillkey_json.h"
 
+#include "core/base32.h"
+#include "core/errors.h"
+#include "core/uuid.h"
+#include "json_members.h"
+#include "otpauth_uri.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
 namespace quillkey::QuillkeyJson {
+
+namespace {
+
+bool hasArray(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_array();
+}
+
+bool looksLikeAccount(const Json& object)
+{
+    for (const char* key : {"secret", "key", "otpauthUri", "otpAuthUri", "uri"}) {
+        if (object.contains(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<Account> readCandidate(const Json& candidate)
+{
+    using JsonMembers::firstText;
+    if (const auto uri = firstText(candidate, {"otpauthUri", "otpAuthUri", "uri"});
+        uri && uri->startsWith(u"otpauth://")) {
+        return OtpauthUri::parse(*uri);
+    }
+
+    // The secret is taken as written apart from case and spaces; a tab or line break around it stays.
+    std::optional<QString> rawSecret;
+    for (const char* key : {"secret", "key"}) {
+        const auto it = candidate.find(key);
+        if (it != candidate.end() && it->is_string()) {
+            const QString value = fromStd(it->get_ref<const std::string&>());
+            if (!value.trimmed().isEmpty()) {
+                rawSecret = value;
+                break;
+            }
+        }
+    }
+    const auto secret = Base32::normalizeSecret(rawSecret);
+    const auto name = firstText(candidate, {"name", "account", "label"});
+    if (!secret || !name) {
+        return std::nullopt;
+    }
+    const auto id = firstText(candidate, {"id"});
+    return Account(id ? *id : newUuid(), *name,
+        firstText(candidate, {"issuer", "provider"}).value_or(QStringLiteral("未知")), *secret,
+        firstText(candidate, {"algorithm"}).value_or(QStringLiteral("SHA1")).toUpper(),
+        JsonMembers::integerOr(candidate, "digits", Account::kDefaultDigits),
+        JsonMembers::integerOr(candidate, "period", Account::kDefaultPeriod));
+}
+
+} // namespace
+
+bool detect(const BackupText& file)
+{
+    return file.json.has_value();
+}
+
+ImportResult read(const Json& value)
+{
+    const Json* candidates = nullptr;
+    Json single = Json::array();
+    if (value.is_array()) {
+        candidates = &value;
+    } else if (value.is_object() && hasArray(value, "accounts")) {
+        candidates = &value.at("accounts");
+    } else if (value.is_object() && looksLikeAccount(value)) {
+        single.push_back(value);
+        candidates = &single;
+    } else {
+        throw FormatError(QStringLiteral("不支持该 JSON 结构。"));
+    }
+
+    ImportResult result {QStringLiteral("岚钥 JSON"), {}, 0};
+    for (const Json& candidate : *candidates) {
+        if (!candidate.is_object()) {
+            continue;
+        }
+        if (auto account = readCandidate(candidate)) {
+            result.accounts.append(std::move(*account));
+        }
+    }
+    if (result.accounts.isEmpty()) {
+        throw FormatError(QStringLiteral("文件中没有有效账户。"));
+    }
+    return result;
+}
 
 QString write(const QList<Account>& accounts, const Clock& clock)
 {

@@ -5,6 +5,9 @@
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
 #include "support/fake_clock.h"
+#include "support/fake_dialogs.h"
+#include "support/fake_file_picker.h"
+#include "support/fake_navigator.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -22,6 +25,11 @@ struct Gate
     MemorySecureStore secureStore;
     QTemporaryDir folder;
     std::unique_ptr<VaultStore> store;
+    test::FakeDialogs dialogs;
+    test::FakeNavigator navigator;
+    test::FakeFilePicker files;
+    test::FakeClipboard clipboard;
+    test::FakeSync sync;
     std::unique_ptr<StartupGate> gate;
     int homesMade = 0;
     bool lockAvailable = true;
@@ -35,9 +43,7 @@ struct Gate
             clock.clock());
         auto makeHome = [this](StartupGate&) {
             ++homesMade;
-            HomeScreen::Services services;
-            services.store = store.get();
-            services.clock = clock.clock();
+            const HomeScreen::Services services {*store, dialogs, navigator, files, clipboard, sync, clock.clock()};
             return std::make_unique<HomeScreen>(services, HomeScreen::PageFactory());
         };
         auto prepare = [this] {

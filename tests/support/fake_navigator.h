@@ -2,7 +2,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/navigator.h"
-#include "platform/sync_requester.h"
+#include "sync/sync_requester.h"
 
 #include <QList>
 #include <QObject>

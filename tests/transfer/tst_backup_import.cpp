@@ -184,7 +184,7 @@ void TestBackupImport::candidateFields()
 void TestBackupImport::jsonFailures_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("message"); // empty: the JSON parser's own message
+    QTest::addColumn<QString>("message");
 
     QTest::newRow("object without account members") << json("{\"name\":\"a\"}") << "不支持该 JSON 结构。";
     QTest::newRow("entries not an array") << json("{\"entries\":{\"a\":1}}") << "不支持该 JSON 结构。";
@@ -198,21 +198,18 @@ void TestBackupImport::jsonFailures_data()
     QTest::newRow("bad otpauth uri fails the file")
         << json("[{\"name\":\"a\",\"secret\":\"JBSWY3DP\"},{\"uri\":\"otpauth://hotp/x?secret=JBSWY3DP\"}]")
         << "仅支持 TOTP 账户。";
-    QTest::newRow("syntax error") << json("[{\"name\":\"a\",}]") << "";
-    QTest::newRow("trailing text") << json("{} x") << "";
+    QTest::newRow("syntax error") << json("[{\"name\":\"a\",}]") << "JSON 文件 无效：第 1 行第 14 列有语法错误。";
+    QTest::newRow("trailing text") << json("{} x") << "JSON 文件 无效：第 1 行第 4 列有语法错误。";
+    QTest::newRow("error on a later line")
+        << json("[\n  {\"name\": \"a\" \"secret\": \"JBSWY3DP\"}\n]") << "JSON 文件 无效：第 2 行第 23 列有语法错误。";
+    QTest::newRow("cut short") << json("{\"entries\":[{\"info\":") << "JSON 文件 无效：第 1 行第 21 列有语法错误。";
 }
 
 void TestBackupImport::jsonFailures()
 {
     QFETCH(QString, text);
     QFETCH(QString, message);
-    const QString actual = messageOf([&] { (void)BackupImport::parse(text); });
-    if (message.isEmpty()) {
-        QVERIFY(actual != QStringLiteral("<no failure>"));
-        QVERIFY(!actual.contains(QStringLiteral("账户")));
-    } else {
-        QCOMPARE(actual, message);
-    }
+    QCOMPARE(messageOf([&] { (void)BackupImport::parse(text); }), message);
 }
 
 void TestBackupImport::aegis()

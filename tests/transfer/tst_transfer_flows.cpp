@@ -1,35 +1,30 @@
 #include "core/errors.h"
-#include "platform/sync_requester.h"
 #include "storage/vault_harness.h"
 #include "support/await_task.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_file_picker.h"
+#include "support/scanned_codes.h"
 #include "transfer/aegis_json.h"
 #include "transfer/file_export.h"
 #include "transfer/file_import.h"
+#include "transfer/google_batch_collector.h"
 #include "transfer/google_migration.h"
 #include "transfer/import_add.h"
-#include "transfer/protobuf_wire.h"
-#include "transfer/qr_code.h"
 #include "transfer/qr_export.h"
 #include "transfer/qr_import.h"
 #include "transfer/quillkey_json.h"
+#include "ui/flows/transfer_flows.h"
 
-#include <QBuffer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
+
+#include <memory>
 
 using namespace quillkey;
 using namespace quillkey::test;
 
 namespace {
-
-class CountingSync : public SyncRequester
-{
-public:
-    void requestSync(bool) override { ++requests; }
-    int requests = 0;
-};
 
 Account make(const QString& id, const QString& name, const QString& issuer = QStringLiteral("Issuer"),
     const QString& secret = QStringLiteral("JBSWY3DPEHPK3PXP"), const QString& algorithm = QStringLiteral("SHA1"),
@@ -38,61 +33,18 @@ Account make(const QString& id, const QString& name, const QString& issuer = QSt
     return Account(id, name, issuer, secret, algorithm, digits, 30);
 }
 
-QByteArray png(const QString& text)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QrCode::render(text).save(&buffer, "PNG");
-    return bytes;
-}
-
-// A migration link of one group, with the given entries (name, type) and position.
-QString migrationLink(qint64 batchId, int index, int size, const QList<std::pair<QByteArray, int>>& entries)
-{
-    ProtobufWriter outer;
-    int n = 0;
-    for (const auto& [name, type] : entries) {
-        ProtobufWriter inner;
-        inner.writeBytesField(1, QByteArray("secret-") + name + QByteArray::number(n++));
-        inner.writeBytesField(2, name);
-        inner.writeBytesField(3, "Group");
-        inner.writeVarintField(6, static_cast<quint64>(type));
-        outer.writeBytesField(1, inner.data());
-    }
-    outer.writeVarintField(3, static_cast<quint64>(size));
-    outer.writeVarintField(4, static_cast<quint64>(index));
-    outer.writeVarintField(5, static_cast<quint64>(batchId));
-    return QStringLiteral("otpauth-migration://offline?data=")
-        + QString::fromLatin1(outer.data().toBase64(QByteArray::Base64UrlEncoding));
-}
-
-// The pieces a home screen hands to its import flows.
+// A vault with the services the file flows reach; `screen` stands for the screen that runs them.
 struct Screen
 {
     VaultHarness h;
     FakeDialogs dialogs;
     FakeFilePicker files;
-    CountingSync sync;
-    int reloads = 0;
-    bool shown = true;
+    std::unique_ptr<QObject> screen = std::make_unique<QObject>();
 
-    ImportContext context()
+    TransferFlows::ExportServices exportServices() { return {h.vault, dialogs, files, h.clock.clock()}; }
+    QCoro::Task<> exportFile(AccountFileExportFormat format)
     {
-        ImportContext ctx;
-        ctx.store = &h.vault;
-        ctx.dialogs = &dialogs;
-        ctx.sync = &sync;
-        ctx.reloadAccounts = [this]() -> QCoro::Task<> {
-            ++reloads;
-            co_return;
-        };
-        ctx.stillShown = [this] { return shown; };
-        return ctx;
-    }
-    FileExport::Context exportContext()
-    {
-        return {&h.vault, &dialogs, &files, [this] { return shown; }, h.clock.clock()};
+        return TransferFlows::exportFile(format, exportServices(), screen.get());
     }
     QStringList names() { return namesOf(awaitTask(h.vault.getAccounts())); }
     void seed(const QList<Account>& accounts)
@@ -111,20 +63,11 @@ class TestTransferFlows : public QObject
 
 private Q_SLOTS:
     void addAllSkipsDuplicates();
-    void addAllKeepsWhatWasStoredBeforeAFailure();
+    void addAllStoresNothingWhenTheWriteFails();
     void aegisFileWithDuplicatesAndUnsupported();
     void ownBackupTwice();
-    void homeFileImport();
-    void qrImageOfStandardCode();
-    void qrImageFailures_data();
-    void qrImageFailures();
-    void qrImportStopsWhenScreenIsGone();
-    void googleGroupOfTwo();
-    void googleGroupOutOfOrder();
-    void googleGroupRules();
-    void googleGroupMissingIndex();
-    void googleGroupWithUnsupportedAndDuplicates();
-    void googleGroupScreenGoneDuringImport();
+    void scannedCodeKinds();
+    void collectorCountsEachCodeOnce();
     void exportEmptyVault();
     void exportFileNamesAndContent();
     void fileExportDialogs();
@@ -149,16 +92,27 @@ void TestTransferFlows::addAllSkipsDuplicates()
     QCOMPARE(idsOf(awaitTask(s.h.vault.getAccounts())), qsl({"a", "b", "c"}));
 }
 
-void TestTransferFlows::addAllKeepsWhatWasStoredBeforeAFailure()
+void TestTransferFlows::addAllStoresNothingWhenTheWriteFails()
 {
     Screen s;
-    (void)awaitTask(s.h.vault.getAccounts());
-    s.h.store.failWrite(2);
+    s.seed({make(QStringLiteral("0"), QStringLiteral("zero"))});
+    QSignalSpy changed(&s.h.vault, &VaultStore::changed);
+    s.h.store.failWrite(1);
     QVERIFY_THROWS_EXCEPTION(std::exception,
         awaitTask(ImportAdd::addAll(s.h.vault,
             {make(QStringLiteral("1"), QStringLiteral("one")), make(QStringLiteral("2"), QStringLiteral("two")),
                 make(QStringLiteral("3"), QStringLiteral("three"))})));
-    QCOMPARE(idsOf(awaitTask(s.h.vault.getAccounts())), qsl({"1"}));
+    QCOMPARE(idsOf(awaitTask(s.h.vault.getAccounts())), qsl({"0"}));
+    QCOMPARE(changed.count(), 0);
+    const int writesBefore = s.h.store.writeCount();
+
+    // A successful import of many accounts is one write and one notice.
+    const AddOutcome outcome = awaitTask(ImportAdd::addAll(s.h.vault,
+        {make(QStringLiteral("1"), QStringLiteral("one")), make(QStringLiteral("2"), QStringLiteral("two")),
+            make(QStringLiteral("0"), QStringLiteral("zero again"))}));
+    QCOMPARE(outcome, (AddOutcome {2, 1}));
+    QCOMPARE(s.h.store.writeCount() - writesBefore, 1);
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestTransferFlows::aegisFileWithDuplicatesAndUnsupported()
@@ -173,9 +127,10 @@ void TestTransferFlows::aegisFileWithDuplicatesAndUnsupported()
                      "{\"type\":\"hotp\",\"name\":\"h2\",\"info\":{\"secret\":\"JBSWY3DP\"}},"
                      "{\"type\":\"totp\",\"name\":\"t3\",\"issuer\":\"A\",\"info\":{\"secret\":\"JBSWY3DP\"}}]}");
     s.files.queueOpen(QStringLiteral("aegis.json"), file);
-    awaitTask(FileImport::runFromHome(s.files, s.context()));
-    QCOMPARE(s.dialogs.log(),
-        qsl({"alert: 导入完成 | 已从 Aegis JSON 导入 2 个账户，跳过 1 个重复账户，另有 2 个不支持的非 TOTP 条目。"}));
+    const auto imported = awaitTask(TransferFlows::pickAndImportFile(s.files, s.h.vault));
+    QVERIFY(imported);
+    QCOMPARE(imported->message(),
+        QStringLiteral("已从 Aegis JSON 导入 2 个账户，跳过 1 个重复账户，另有 2 个不支持的非 TOTP 条目。"));
     QCOMPARE(s.names(), qsl({"t1", "t2", "t3"}));
     QCOMPARE(s.files.opens().size(), 1);
     QCOMPARE(s.files.opens()[0].extensions, QStringList());
@@ -190,7 +145,7 @@ void TestTransferFlows::ownBackupTwice()
               .toUtf8();
     for (int round = 0; round < 2; ++round) {
         s.files.queueOpen(QStringLiteral("backup.json"), backup);
-        const auto outcome = awaitTask(FileImport::pickAndImport(s.files, s.h.vault));
+        const auto outcome = awaitTask(TransferFlows::pickAndImportFile(s.files, s.h.vault));
         QVERIFY(outcome);
         QCOMPARE(outcome->outcome, round == 0 ? (AddOutcome {2, 0}) : (AddOutcome {0, 2}));
         QCOMPARE(outcome->message(),
@@ -199,228 +154,44 @@ void TestTransferFlows::ownBackupTwice()
     }
 }
 
-void TestTransferFlows::homeFileImport()
+void TestTransferFlows::scannedCodeKinds()
 {
-    Screen s;
-    // Cancelled: nothing at all.
-    awaitTask(FileImport::runFromHome(s.files, s.context()));
-    QVERIFY(s.dialogs.calls().isEmpty());
-    QCOMPARE(s.sync.requests, 0);
-
-    s.files.queueOpen(QStringLiteral("codes.txt"), QByteArray("otpauth://totp/A:a?secret=JBSWY3DP\n"));
-    awaitTask(FileImport::runFromHome(s.files, s.context()));
-    QCOMPARE(s.dialogs.log(), qsl({"alert: 导入完成 | 已从 otpauth 文本 导入 1 个账户，跳过 0 个重复账户。"}));
-    QCOMPARE(s.reloads, 1);
-    QCOMPARE(s.sync.requests, 1);
-
-    s.dialogs.clear();
-    for (const QByteArray& bad : {QByteArray(" \n"), QByteArray("\xFF\xFE")}) {
-        s.files.queueOpen(QStringLiteral("bad.txt"), bad);
-        awaitTask(FileImport::runFromHome(s.files, s.context()));
+    QCOMPARE(QrImport::kindOf(QStringLiteral("otpauth://totp/a?secret=JBSWY3DP")), QrImport::CodeKind::Standard);
+    QCOMPARE(QrImport::kindOf(QStringLiteral("otpauth-migration://offline?data=")), QrImport::CodeKind::Migration);
+    for (const QString& text : {QString(), QStringLiteral("OTPAUTH://totp/a"), QStringLiteral(" otpauth://totp/a"),
+             QStringLiteral("https://example.com/")}) {
+        try {
+            (void)QrImport::kindOf(text);
+            QFAIL(qPrintable(QStringLiteral("accepted: ") + text));
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(), QStringLiteral("所选图片里的二维码不是支持的验证码格式。"));
+        }
     }
-    QCOMPARE(
-        s.dialogs.log(), qsl({"alert: 导入失败 | 所选文件为空。", "alert: 导入失败 | 文本不是有效的 UTF-8 编码。"}));
-
-    // The screen went away while the file dialog was open: the file is still imported, nothing shown.
-    s.dialogs.clear();
-    s.files.queueOpen(QStringLiteral("codes.txt"), QByteArray("otpauth://totp/B:b?secret=JBSWY3DP"));
-    auto task = FileImport::runFromHome(s.files, s.context());
-    s.shown = false;
-    awaitTask(std::move(task));
-    QVERIFY(s.dialogs.calls().isEmpty());
-    QCOMPARE(s.names(), qsl({"a", "b"}));
-    QCOMPARE(s.reloads, 1);
-    QCOMPARE(s.sync.requests, 2);
+    QCOMPARE(QrImport::readCode(qrPng(QStringLiteral("otpauth://totp/a?secret=JBSWY3DP"))),
+        QStringLiteral("otpauth://totp/a?secret=JBSWY3DP"));
 }
 
-void TestTransferFlows::qrImageOfStandardCode()
+void TestTransferFlows::collectorCountsEachCodeOnce()
 {
-    Screen s;
-    QrImport qr;
-    const QByteArray image = png(QStringLiteral("otpauth://totp/GitHub:alice?secret=JBSWY3DPEHPK3PXP&issuer=GitHub"));
-    for (int round = 0; round < 2; ++round) {
-        s.files.queueOpen(QStringLiteral("code.jpg"), image); // a PNG under another name
-        awaitTask(qr.run(s.files, s.context()));
-    }
-    QVERIFY(s.dialogs.calls().isEmpty());
-    QCOMPARE(s.names(), qsl({"alice"}));
-    QCOMPARE(s.sync.requests, 2);
-    QCOMPARE(s.files.opens()[0].extensions, qsl({"png", "jpg", "jpeg", "webp"}));
+    GoogleBatchCollector collector;
+    const QString first = migrationLink(4, 0, 2, {{"a", 2}, {"hotp", 1}});
+    GoogleBatchCollector::Step step = collector.add(first);
+    QVERIFY(!step.complete);
+    QCOMPARE(step.progressMessage(), QStringLiteral("已扫描 1 / 2 张 Google 迁移二维码，请继续。"));
+    // The same code read again replaces its first reading: its entries count once.
+    step = collector.add(first);
+    QCOMPARE(step.progressMessage(), QStringLiteral("已扫描 1 / 2 张 Google 迁移二维码，请继续。"));
+    QCOMPARE(collector.unsupportedTotal(), 1);
 
-    awaitTask(qr.run(s.files, s.context())); // cancelled
-    QVERIFY(s.dialogs.calls().isEmpty());
-}
-
-void TestTransferFlows::qrImageFailures_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("text named .png") << QByteArray("not an image") << "所选文件不是受支持的图片格式。";
-    QImage blank(300, 300, QImage::Format_RGB32);
-    blank.fill(Qt::white);
-    QByteArray blankPng;
-    QBuffer buffer(&blankPng);
-    buffer.open(QIODevice::WriteOnly);
-    blank.save(&buffer, "PNG");
-    QTest::newRow("no code") << blankPng << "没有在所选图片中识别到二维码。";
-    QTest::newRow("web address") << png(QStringLiteral("https://example.com/"))
-                                 << "所选图片里的二维码不是支持的验证码格式。";
-    QTest::newRow("upper-case scheme") << png(QStringLiteral("OTPAUTH://totp/a?secret=JBSWY3DP"))
-                                       << "所选图片里的二维码不是支持的验证码格式。";
-    QTest::newRow("hotp") << png(QStringLiteral("otpauth://hotp/a?secret=JBSWY3DP&counter=1")) << "仅支持 TOTP 账户。";
-    QTest::newRow("bad migration data") << png(QStringLiteral("otpauth-migration://offline?data=%%%"))
-                                        << "Google 迁移数据编码无效，请重新导出二维码。";
-}
-
-void TestTransferFlows::qrImageFailures()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, message);
-    Screen s;
-    QrImport qr;
-    s.files.queueOpen(QStringLiteral("image.png"), bytes);
-    awaitTask(qr.run(s.files, s.context()));
-    QCOMPARE(s.dialogs.log(), QStringList {QStringLiteral("alert: 导入失败 | ") + message});
-    QCOMPARE(s.names(), QStringList());
-    QCOMPARE(s.sync.requests, 0);
-
-    // handleText refuses an empty text the same way.
-    if (message == u"所选图片里的二维码不是支持的验证码格式。") {
-        QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(qr.handleText(QString(), s.context())));
-    }
-}
-
-void TestTransferFlows::qrImportStopsWhenScreenIsGone()
-{
-    Screen s;
-    QrImport qr;
-    s.files.queueOpen(QStringLiteral("code.png"), QByteArray("not an image"));
-    auto task = qr.run(s.files, s.context());
-    s.shown = false; // closed while the file dialog was open
-    awaitTask(std::move(task));
-    QVERIFY(s.dialogs.calls().isEmpty());
-}
-
-void TestTransferFlows::googleGroupOfTwo()
-{
-    Screen s;
-    QrImport qr;
-    s.files.queueOpen(QStringLiteral("1.png"), png(migrationLink(77, 0, 2, {{"a", 2}, {"b", 2}})));
-    awaitTask(qr.run(s.files, s.context()));
-    QCOMPARE(s.dialogs.log(), qsl({"alert: 扫码导入 | 已扫描 1 / 2 张 Google 迁移二维码，请继续。"}));
-    QCOMPARE(s.names(), QStringList());
-
-    s.files.queueOpen(QStringLiteral("2.png"), png(migrationLink(77, 1, 2, {{"c", 2}})));
-    awaitTask(qr.run(s.files, s.context()));
-    QCOMPARE(s.dialogs.calls().size(), 1); // all added, nothing unsupported: no alert
-    QCOMPARE(s.names(), qsl({"a", "b", "c"}));
-    QCOMPARE(s.sync.requests, 1);
-    QCOMPARE(s.reloads, 1);
-    QVERIFY(!qr.collector().groupId());
-    QCOMPARE(qr.collector().receivedCount(), 0);
-
-    // A group of one imports at once.
-    s.files.queueOpen(QStringLiteral("3.png"), png(migrationLink(78, 0, 1, {{"d", 2}})));
-    awaitTask(qr.run(s.files, s.context()));
-    QCOMPARE(s.dialogs.calls().size(), 1);
-    QCOMPARE(s.names(), qsl({"a", "b", "c", "d"}));
-}
-
-void TestTransferFlows::googleGroupOutOfOrder()
-{
-    Screen s;
-    QrImport qr;
-    const auto ctx = s.context();
-    awaitTask(qr.handleText(migrationLink(5, 0, 3, {{"zero", 2}}), ctx));
-    awaitTask(qr.handleText(migrationLink(5, 2, 3, {{"two", 2}}), ctx));
-    awaitTask(qr.handleText(migrationLink(5, 2, 3, {{"two", 2}}), ctx)); // the same code again
-    QCOMPARE(s.dialogs.log(),
-        qsl({"alert: 扫码导入 | 已扫描 1 / 3 张 Google 迁移二维码，请继续。",
-            "alert: 扫码导入 | 已扫描 2 / 3 张 Google 迁移二维码，请继续。",
-            "alert: 扫码导入 | 已扫描 2 / 3 张 Google 迁移二维码，请继续。"}));
-    awaitTask(qr.handleText(migrationLink(5, 1, 3, {{"one", 2}}), ctx));
-    QCOMPARE(s.names(), qsl({"zero", "one", "two"}));
-}
-
-void TestTransferFlows::googleGroupRules()
-{
-    Screen s;
-    QrImport qr;
-    const auto ctx = s.context();
-    awaitTask(qr.handleText(migrationLink(9, 0, 2, {{"first", 2}}), ctx));
-
-    // Another group is refused and the open one kept.
-    try {
-        awaitTask(qr.handleText(migrationLink(10, 0, 2, {{"other", 2}}), ctx));
-        QFAIL("a code of another group was accepted");
-    } catch (const FormatError& e) {
-        QCOMPARE(e.message(), QStringLiteral("请先完成当前这一组 Google 迁移二维码的扫描。"));
-    }
-    QCOMPARE(qr.collector().groupId(), std::optional<qint64>(9));
-    QCOMPARE(qr.collector().receivedCount(), 1);
-
-    // A standard code in between is imported at once and leaves the group alone.
-    awaitTask(qr.handleText(QStringLiteral("otpauth://totp/S:standard?secret=JBSWY3DP"), ctx));
-    QCOMPARE(s.names(), qsl({"standard"}));
-    QCOMPARE(qr.collector().receivedCount(), 1);
-
-    awaitTask(qr.handleText(migrationLink(9, 1, 2, {{"second", 2}}), ctx));
-    QCOMPARE(s.names(), qsl({"standard", "first", "second"}));
-    QCOMPARE(s.dialogs.calls().size(), 1);
-}
-
-void TestTransferFlows::googleGroupMissingIndex()
-{
-    Screen s;
-    QrImport qr;
-    const auto ctx = s.context();
-    awaitTask(qr.handleText(migrationLink(3, 0, 2, {{"zero", 2}}), ctx));
-    try {
-        awaitTask(qr.handleText(migrationLink(3, 5, 2, {{"five", 2}}), ctx));
-        QFAIL("an incomplete group was imported");
-    } catch (const FormatError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Google 迁移二维码批次不完整。"));
-    }
-    QCOMPARE(s.names(), QStringList());
-    QCOMPARE(qr.collector().receivedCount(), 2); // the scan was kept
-    awaitTask(qr.handleText(migrationLink(3, 1, 2, {{"one", 2}}), ctx));
-    QCOMPARE(s.names(), qsl({"zero", "one"}));
-}
-
-void TestTransferFlows::googleGroupWithUnsupportedAndDuplicates()
-{
-    Screen s;
-    QrImport qr;
-    const auto ctx = s.context();
-    awaitTask(qr.handleText(migrationLink(4, 0, 2, {{"a", 2}, {"hotp", 1}}), ctx));
-    awaitTask(qr.handleText(migrationLink(4, 0, 2, {{"a", 2}, {"hotp", 1}}), ctx)); // counted again
-    // Code 1 repeats the account of code 0: a duplicate within the same import.
-    awaitTask(qr.handleText(migrationLink(4, 1, 2, {{"a", 2}, {"b", 2}}), ctx));
-    QCOMPARE(s.dialogs.log().last(),
-        QStringLiteral("alert: 导入完成 | 已导入 2 个账户，跳过 1 个重复账户，另有 2 个不支持的非 TOTP 条目。"));
-    QCOMPARE(qr.collector().unsupportedTotal(), 0);
-
-    // The same group once more: everything is a duplicate.
-    s.dialogs.clear();
-    awaitTask(qr.handleText(migrationLink(4, 0, 1, {{"a", 2}}), ctx));
-    QCOMPARE(s.dialogs.log(), qsl({"alert: 导入完成 | 已导入 0 个账户，跳过 1 个重复账户。"}));
-}
-
-void TestTransferFlows::googleGroupScreenGoneDuringImport()
-{
-    Screen s;
-    auto qr = std::make_unique<QrImport>();
-    auto ctx = s.context();
-    awaitTask(qr->handleText(migrationLink(6, 0, 2, {{"hotp", 1}}), ctx));
-    // The screen (and its collector) goes away while the accounts are being stored.
-    ctx.reloadAccounts = []() -> QCoro::Task<> { co_return; };
-    auto task = qr->handleText(migrationLink(6, 1, 2, {{"b", 2}}), ctx);
-    qr.reset();
-    s.shown = false;
-    awaitTask(std::move(task));
-    QCOMPARE(s.names(), qsl({"b"}));
-    QCOMPARE(s.dialogs.calls().size(), 1);
-    QCOMPARE(s.sync.requests, 1);
+    step = collector.add(migrationLink(4, 1, 2, {{"b", 2}, {"hotp2", 1}}));
+    QVERIFY(step.complete);
+    QCOMPARE(step.unsupported, 2);
+    QCOMPARE(namesOf(step.accounts), qsl({"a", "b"}));
+    // Complete, yet open until its accounts are stored.
+    QCOMPARE(collector.groupId(), std::optional<qint64>(4));
+    collector.reset();
+    QVERIFY(!collector.groupId());
+    QCOMPARE(collector.unsupportedTotal(), 0);
 }
 
 void TestTransferFlows::exportEmptyVault()
@@ -428,7 +199,7 @@ void TestTransferFlows::exportEmptyVault()
     Screen s;
     for (const auto format : {AccountFileExportFormat::quillkeyJson, AccountFileExportFormat::aegisJson,
              AccountFileExportFormat::otpauthText}) {
-        awaitTask(FileExport::run(format, s.exportContext()));
+        awaitTask(s.exportFile(format));
     }
     QCOMPARE(s.dialogs.log(),
         qsl({"message: 导出失败 | 保险库中还没有账户。", "message: 导出失败 | 保险库中还没有账户。",
@@ -477,7 +248,7 @@ void TestTransferFlows::fileExportDialogs()
     const QString name = QStringLiteral("aegis_export_%1.json").arg(local.toString(QStringLiteral("yyyyMMddHHmmss")));
 
     s.files.queueSave({QStringLiteral("/somewhere/else/mine.json"), {}});
-    awaitTask(FileExport::run(AccountFileExportFormat::aegisJson, s.exportContext()));
+    awaitTask(s.exportFile(AccountFileExportFormat::aegisJson));
     QCOMPARE(s.files.saves().size(), 1);
     QCOMPARE(s.files.saves()[0].title, QStringLiteral("保存导出文件"));
     QCOMPARE(s.files.saves()[0].suggestedName, name);
@@ -486,17 +257,17 @@ void TestTransferFlows::fileExportDialogs()
 
     s.dialogs.clear();
     s.files.queueSaveCancel();
-    awaitTask(FileExport::run(AccountFileExportFormat::otpauthText, s.exportContext()));
+    awaitTask(s.exportFile(AccountFileExportFormat::otpauthText));
     QVERIFY(s.dialogs.calls().isEmpty());
 
     s.files.queueSaveFailure(QStringLiteral("磁盘已满"));
-    awaitTask(FileExport::run(AccountFileExportFormat::quillkeyJson, s.exportContext()));
+    awaitTask(s.exportFile(AccountFileExportFormat::quillkeyJson));
     QCOMPARE(s.dialogs.log(), qsl({"message: 导出失败 | 磁盘已满"}));
 
     // Gone before the save dialog closed: nothing shown.
     s.dialogs.clear();
-    auto task = FileExport::run(AccountFileExportFormat::quillkeyJson, s.exportContext());
-    s.shown = false;
+    auto task = s.exportFile(AccountFileExportFormat::quillkeyJson);
+    s.screen.reset();
     awaitTask(std::move(task));
     QVERIFY(s.dialogs.calls().isEmpty());
 }

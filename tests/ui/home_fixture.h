@@ -44,14 +44,7 @@ struct HomeFixture
 
     HomeScreen& start()
     {
-        HomeScreen::Services services;
-        services.store = &store;
-        services.dialogs = &dialogs;
-        services.navigator = &navigator;
-        services.filePicker = &files;
-        services.clipboard = &clipboard;
-        services.sync = &sync;
-        services.clock = clock.clock();
+        const HomeScreen::Services services {store, dialogs, navigator, files, clipboard, sync, clock.clock()};
         home = std::make_unique<HomeScreen>(services, [] {
             return HomeScreen::Page {
                 QStringLiteral("Quillkey/App/SettingsPlaceholderView.qml"), std::make_unique<QObject>()};

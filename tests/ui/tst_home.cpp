@@ -1,5 +1,8 @@
 #include "core/base32.h"
+#include "core/errors.h"
 #include "home_fixture.h"
+#include "storage/vault_harness.h"
+#include "support/scanned_codes.h"
 #include "transfer/google_migration.h"
 #include "transfer/qr_code.h"
 #include "ui/home/add_account_sheet.h"
@@ -36,6 +39,9 @@ QByteArray png(const QImage& image)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// What MemorySecureStore's failing write says.
+const QString kWriteFailed = QStringLiteral("安全存储写入失败（测试）");
 
 QString roleText(const CodeListModel& model, int row, int role)
 {
@@ -172,7 +178,6 @@ private Q_SLOTS:
         model.markCopied(QStringLiteral("a2"));
 
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         // a1 deleted, a3 moved to the front, a4 added.
@@ -185,7 +190,6 @@ private Q_SLOTS:
         QCOMPARE(model.rowOf(QStringLiteral("a2")), 1);
         // The card of a2 keeps its "已复制" mark.
         QVERIFY(model.data(model.index(1), CodeListModel::CopiedRole).toBool());
-        Q_UNUSED(moved)
     }
 
     void deleteNeedsBothConfirmations_data()
@@ -230,7 +234,7 @@ private Q_SLOTS:
             QCOMPARE(calls.size(), 1);
         }
         QCOMPARE(f.storedNames().contains(QStringLiteral("github/alice@example.com")), !deleted);
-        QCOMPARE(home.codes()->rowOf(QStringLiteral("a1")) < 0, deleted);
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->rowOf(QStringLiteral("a1")) < 0, deleted, 5000);
         QCOMPARE(f.sync.requests > syncBefore, deleted);
     }
 
@@ -242,7 +246,7 @@ private Q_SLOTS:
         f.dialogs.queueActionSheet(0);
         f.dialogs.queueConfirm(true);
         awaitTask(home.moreActionsFlow(home.codes()->accountAt(0)));
-        QCOMPARE(home.content(), HomeScreen::EmptyVault);
+        QTRY_COMPARE_WITH_TIMEOUT(home.content(), HomeScreen::EmptyVault, 5000);
     }
 
     void storeChangesReachTheList()
@@ -274,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QString, secret);
         QFETCH(QString, error);
         HomeFixture f;
-        ManualEntryPage page(&f.store);
+        ManualEntryPage page(f.store);
         QSignalSpy closed(&page, &PageController::closeRequested);
         page.setName(name);
         page.setSecret(secret);
@@ -290,7 +294,7 @@ private Q_SLOTS:
     void manualEntryStoresTheAccount()
     {
         HomeFixture f;
-        ManualEntryPage page(&f.store);
+        ManualEntryPage page(f.store);
         QSignalSpy closed(&page, &PageController::closeRequested);
         QSignalSpy saving(&page, &ManualEntryPage::savingChanged);
         awaitTask(page.saveFlow()); // a rejected attempt first
@@ -381,7 +385,7 @@ private Q_SLOTS:
         QVERIFY(!home.importing());
         QCOMPARE(f.dialogs.log(),
             QStringList {QStringLiteral("alert: 导入完成 | 已从 岚钥 JSON 导入 1 个账户，跳过 1 个重复账户。")});
-        QCOMPARE(home.codes()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 2, 5000);
     }
 
     void cancelledFileDialogShowsNothing()
@@ -415,14 +419,349 @@ private Q_SLOTS:
                 QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp")}));
         QCOMPARE(f.dialogs.log(),
             QStringList {QStringLiteral("alert: 扫码导入 | 已扫描 1 / 2 张 Google 迁移二维码，请继续。")});
+        QCOMPARE(f.storedNames(), QStringList());
         QCOMPARE(home.codes()->count(), 0);
 
         awaitTask(home.qrImageImportFlow());
         // Everything was added and nothing was unsupported: no second alert.
         QCOMPARE(f.dialogs.calls().size(), 1);
-        QCOMPARE(home.codes()->count(), 12);
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 12, 5000);
         QCOMPARE(home.codes()->accountAt(0).issuer(), QStringLiteral("Issuer 0"));
         QCOMPARE(home.codes()->accountAt(11).issuer(), QStringLiteral("Issuer 11"));
+    }
+
+    // The home file import: cancel, success, reader failures, and a screen gone while the dialog
+    // was open (the file is still imported, nothing shown).
+    void homeFileImport()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        awaitTask(home.fileImportFlow());
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QCOMPARE(f.sync.requests, syncBefore);
+
+        QSignalSpy reloaded(&home, &HomeScreen::accountsReloaded);
+        f.files.queueOpen(QStringLiteral("codes.txt"), QByteArray("otpauth://totp/A:a?secret=JBSWY3DP\n"));
+        awaitTask(home.fileImportFlow());
+        QCOMPARE(f.dialogs.log(), qsl({"alert: 导入完成 | 已从 otpauth 文本 导入 1 个账户，跳过 0 个重复账户。"}));
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 1, 5000);
+        QCOMPARE(f.sync.requests, syncBefore + 1);
+
+        f.dialogs.clear();
+        for (const QByteArray& bad : {QByteArray(" \n"), QByteArray("\xFF\xFE")}) {
+            f.files.queueOpen(QStringLiteral("bad.txt"), bad);
+            awaitTask(home.fileImportFlow());
+        }
+        QCOMPARE(f.dialogs.log(),
+            qsl({"alert: 导入失败 | 所选文件为空。", "alert: 导入失败 | 文本不是有效的 UTF-8 编码。"}));
+        QCOMPARE(reloaded.count(), 1); // one import, one reload
+
+        f.dialogs.clear();
+        f.files.queueOpen(QStringLiteral("codes.txt"), QByteArray("otpauth://totp/B:b?secret=JBSWY3DP"));
+        auto task = home.fileImportFlow();
+        f.home.reset();
+        awaitTask(std::move(task));
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QCOMPARE(f.storedNames(), qsl({"A/a", "B/b"}));
+        QCOMPARE(f.sync.requests, syncBefore + 2);
+    }
+
+    // One write for the whole file: when it fails nothing of the file is stored and the failure
+    // is shown.
+    void failedImportStoresNothing()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        f.secureStore.failWrite(1);
+        f.files.queueOpen(QStringLiteral("codes.txt"),
+            QByteArray("otpauth://totp/A:a?secret=JBSWY3DP\notpauth://totp/B:b?secret=JBSWY3DP\n"));
+        awaitTask(home.fileImportFlow());
+        QCOMPARE(f.dialogs.log(), QStringList {QStringLiteral("alert: 导入失败 | ") + kWriteFailed});
+        QCOMPARE(f.storedNames(), QStringList());
+        QVERIFY(!home.importing());
+    }
+
+    void qrImageOfStandardCode()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        const QByteArray image
+            = qrPng(QStringLiteral("otpauth://totp/GitHub:alice?secret=JBSWY3DPEHPK3PXP&issuer=GitHub"));
+        for (int round = 0; round < 2; ++round) {
+            f.files.queueOpen(QStringLiteral("code.jpg"), image); // a PNG under another name
+            awaitTask(home.qrImageImportFlow());
+        }
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QCOMPARE(f.storedNames(), qsl({"GitHub/alice"}));
+        QCOMPARE(f.sync.requests, syncBefore + 2);
+        QCOMPARE(f.files.opens()[0].extensions, qsl({"png", "jpg", "jpeg", "webp"}));
+
+        awaitTask(home.qrImageImportFlow()); // cancelled
+        QVERIFY(f.dialogs.calls().isEmpty());
+    }
+
+    void qrImageFailures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text named .png") << QByteArray("not an image") << u"所选文件不是受支持的图片格式。"_s;
+        QImage blank(300, 300, QImage::Format_RGB32);
+        blank.fill(Qt::white);
+        QTest::newRow("no code") << png(blank) << u"没有在所选图片中识别到二维码。"_s;
+        QTest::newRow("web address") << qrPng(QStringLiteral("https://example.com/"))
+                                     << u"所选图片里的二维码不是支持的验证码格式。"_s;
+        QTest::newRow("upper-case scheme") << qrPng(QStringLiteral("OTPAUTH://totp/a?secret=JBSWY3DP"))
+                                           << u"所选图片里的二维码不是支持的验证码格式。"_s;
+        QTest::newRow("hotp") << qrPng(QStringLiteral("otpauth://hotp/a?secret=JBSWY3DP&counter=1"))
+                              << u"仅支持 TOTP 账户。"_s;
+        QTest::newRow("bad migration data") << qrPng(QStringLiteral("otpauth-migration://offline?data=%%%"))
+                                            << u"Google 迁移数据编码无效，请重新导出二维码。"_s;
+    }
+    void qrImageFailures()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        f.files.queueOpen(QStringLiteral("image.png"), bytes);
+        awaitTask(home.qrImageImportFlow());
+        QCOMPARE(f.dialogs.log(), QStringList {QStringLiteral("alert: 导入失败 | ") + message});
+        QCOMPARE(f.storedNames(), QStringList());
+        QCOMPARE(f.sync.requests, syncBefore);
+        QVERIFY(!home.importing());
+
+        // The scanned-text step refuses an empty text the same way.
+        if (message == u"所选图片里的二维码不是支持的验证码格式。") {
+            QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(home.importScannedCode(QString())));
+        }
+    }
+
+    void qrImportStopsWhenScreenIsGone()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        f.files.queueOpen(QStringLiteral("code.png"), QByteArray("not an image"));
+        auto task = home.qrImageImportFlow();
+        f.home.reset(); // closed while the file dialog was open
+        awaitTask(std::move(task));
+        QVERIFY(f.dialogs.calls().isEmpty());
+    }
+
+    void googleGroupOfTwo()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        f.files.queueOpen(QStringLiteral("1.png"), qrPng(migrationLink(77, 0, 2, {{"a", 2}, {"b", 2}})));
+        awaitTask(home.qrImageImportFlow());
+        QCOMPARE(f.dialogs.log(), qsl({"alert: 扫码导入 | 已扫描 1 / 2 张 Google 迁移二维码，请继续。"}));
+        QCOMPARE(f.storedNames(), QStringList());
+
+        QSignalSpy reloaded(&home, &HomeScreen::accountsReloaded);
+        f.files.queueOpen(QStringLiteral("2.png"), qrPng(migrationLink(77, 1, 2, {{"c", 2}})));
+        awaitTask(home.qrImageImportFlow());
+        QCOMPARE(f.dialogs.calls().size(), 1); // all added, nothing unsupported: no alert
+        QCOMPARE(f.storedNames(), qsl({"Group/a", "Group/b", "Group/c"}));
+        QCOMPARE(f.sync.requests, syncBefore + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 5000);
+        QVERIFY(!home.collector().groupId());
+        QCOMPARE(home.collector().receivedCount(), 0);
+
+        // A group of one imports at once.
+        f.files.queueOpen(QStringLiteral("3.png"), qrPng(migrationLink(78, 0, 1, {{"d", 2}})));
+        awaitTask(home.qrImageImportFlow());
+        QCOMPARE(f.dialogs.calls().size(), 1);
+        QCOMPARE(f.storedNames(), qsl({"Group/a", "Group/b", "Group/c", "Group/d"}));
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 2, 5000);
+        QCoreApplication::processEvents(); // one more turn: nothing else was queued
+        QCOMPARE(reloaded.count(), 2); // one reload per import
+    }
+
+    void googleGroupOutOfOrder()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        awaitTask(home.importScannedCode(migrationLink(5, 0, 3, {{"zero", 2}})));
+        awaitTask(home.importScannedCode(migrationLink(5, 2, 3, {{"two", 2}})));
+        awaitTask(home.importScannedCode(migrationLink(5, 2, 3, {{"two", 2}}))); // the same code again
+        QCOMPARE(f.dialogs.log(),
+            qsl({"alert: 扫码导入 | 已扫描 1 / 3 张 Google 迁移二维码，请继续。",
+                "alert: 扫码导入 | 已扫描 2 / 3 张 Google 迁移二维码，请继续。",
+                "alert: 扫码导入 | 已扫描 2 / 3 张 Google 迁移二维码，请继续。"}));
+        awaitTask(home.importScannedCode(migrationLink(5, 1, 3, {{"one", 2}})));
+        QCOMPARE(f.storedNames(), qsl({"Group/zero", "Group/one", "Group/two"}));
+    }
+
+    void googleGroupRules()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        awaitTask(home.importScannedCode(migrationLink(9, 0, 2, {{"first", 2}})));
+
+        // Another group is refused and the open one kept.
+        try {
+            awaitTask(home.importScannedCode(migrationLink(10, 0, 2, {{"other", 2}})));
+            QFAIL("a code of another group was accepted");
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(), QStringLiteral("请先完成当前这一组 Google 迁移二维码的扫描。"));
+        }
+        QCOMPARE(home.collector().groupId(), std::optional<qint64>(9));
+        QCOMPARE(home.collector().receivedCount(), 1);
+
+        // A standard code in between is imported at once and leaves the group alone.
+        awaitTask(home.importScannedCode(QStringLiteral("otpauth://totp/S:standard?secret=JBSWY3DP")));
+        QCOMPARE(f.storedNames(), qsl({"S/standard"}));
+        QCOMPARE(home.collector().receivedCount(), 1);
+
+        awaitTask(home.importScannedCode(migrationLink(9, 1, 2, {{"second", 2}})));
+        QCOMPARE(f.storedNames(), qsl({"S/standard", "Group/first", "Group/second"}));
+        QCOMPARE(f.dialogs.calls().size(), 1);
+    }
+
+    void googleGroupMissingIndex()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        awaitTask(home.importScannedCode(migrationLink(3, 0, 2, {{"zero", 2}})));
+        try {
+            awaitTask(home.importScannedCode(migrationLink(3, 5, 2, {{"five", 2}})));
+            QFAIL("an incomplete group was imported");
+        } catch (const FormatError& e) {
+            QCOMPARE(e.message(), QStringLiteral("Google 迁移二维码批次不完整。"));
+        }
+        QCOMPARE(f.storedNames(), QStringList());
+        QCOMPARE(home.collector().receivedCount(), 2); // the scan was kept
+        awaitTask(home.importScannedCode(migrationLink(3, 1, 2, {{"one", 2}})));
+        QCOMPARE(f.storedNames(), qsl({"Group/zero", "Group/one"}));
+    }
+
+    void googleGroupWithUnsupportedAndDuplicates()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        awaitTask(home.importScannedCode(migrationLink(4, 0, 2, {{"a", 2}, {"hotp", 1}})));
+        awaitTask(home.importScannedCode(migrationLink(4, 0, 2, {{"a", 2}, {"hotp", 1}}))); // counted once
+        // Code 1 repeats the account of code 0: a duplicate within the same import.
+        awaitTask(home.importScannedCode(migrationLink(4, 1, 2, {{"a", 2}, {"b", 2}})));
+        QCOMPARE(f.dialogs.log().last(),
+            QStringLiteral("alert: 导入完成 | 已导入 2 个账户，跳过 1 个重复账户，另有 1 个不支持的非 TOTP 条目。"));
+        QCOMPARE(home.collector().unsupportedTotal(), 0);
+
+        // The same group once more: everything is a duplicate.
+        f.dialogs.clear();
+        awaitTask(home.importScannedCode(migrationLink(4, 0, 1, {{"a", 2}})));
+        QCOMPARE(f.dialogs.log(), qsl({"alert: 导入完成 | 已导入 0 个账户，跳过 1 个重复账户。"}));
+    }
+
+    void googleGroupScreenGoneDuringImport()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        const int syncBefore = f.sync.requests;
+        awaitTask(home.importScannedCode(migrationLink(6, 0, 2, {{"hotp", 1}})));
+        // The screen (and its collector) goes away while the accounts are being stored.
+        auto task = home.importScannedCode(migrationLink(6, 1, 2, {{"b", 2}}));
+        f.home.reset();
+        awaitTask(std::move(task));
+        QCOMPARE(f.storedNames(), qsl({"Group/b"}));
+        QCOMPARE(f.dialogs.calls().size(), 1);
+        QCOMPARE(f.sync.requests, syncBefore + 1);
+    }
+
+    // Many notices in one turn of the event loop cost one reload.
+    void storeNoticesAreCoalesced()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        QSignalSpy reloaded(&home, &HomeScreen::accountsReloaded);
+        for (int i = 0; i < 3; ++i) {
+            Q_EMIT f.store.changed();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 5000);
+        QCoreApplication::processEvents(); // one more turn: nothing else was queued
+        QCOMPARE(reloaded.count(), 1);
+        QCOMPARE(home.codes()->count(), 3);
+    }
+
+    void failedDeleteIsShown()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        f.secureStore.failWrite(1);
+        f.dialogs.queueActionSheet(0);
+        f.dialogs.queueConfirm(true);
+        awaitTask(home.moreActionsFlow(home.codes()->accountAt(0)));
+        QCOMPARE(f.dialogs.calls().size(), 3);
+        QCOMPARE(f.dialogs.calls()[2].kind, FakeDialogs::Kind::Alert);
+        QCOMPARE(f.dialogs.calls()[2].title, QStringLiteral("删除失败"));
+        QCOMPARE(f.dialogs.calls()[2].message, kWriteFailed);
+        QCOMPARE(f.storedNames().size(), 3);
+        QCOMPARE(home.codes()->count(), 3);
+    }
+
+    void failedSaveIsShown()
+    {
+        HomeFixture f;
+        ManualEntryPage page(f.store);
+        QSignalSpy closed(&page, &PageController::closeRequested);
+        (void)awaitTask(f.store.getAccounts());
+        f.secureStore.failWrite(1);
+        page.setName(QStringLiteral("alice"));
+        page.setSecret(QStringLiteral("JBSWY3DP"));
+        awaitTask(page.saveFlow());
+        QCOMPARE(page.error(), kWriteFailed);
+        QVERIFY(page.hasError());
+        QVERIFY(!page.saving());
+        QCOMPARE(closed.count(), 0);
+        QCOMPARE(page.name(), QStringLiteral("alice"));
+
+        // save() runs the same flow for the button.
+        f.secureStore.failWrite(1);
+        page.save();
+        QTRY_VERIFY_WITH_TIMEOUT(!page.saving(), 5000);
+        QCOMPARE(page.error(), kWriteFailed);
+    }
+
+    // A vault that cannot be read shows why, with a retry, instead of loading forever; a reload
+    // that fails later replaces the list the same way.
+    void failedReloadShowsTheMessageAndARetry()
+    {
+        HomeFixture f;
+        f.secureStore.failRead(1);
+        HomeScreen& home = f.start();
+        QCOMPARE(home.content(), HomeScreen::LoadFailed);
+        QCOMPARE(home.loadError(), QStringLiteral("安全存储读取失败（测试）"));
+        QVERIFY(!home.loading());
+
+        QSignalSpy reloaded(&home, &HomeScreen::accountsReloaded);
+        home.retryLoad();
+        QCOMPARE(home.content(), HomeScreen::Loading);
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 5000);
+        QCOMPARE(home.content(), HomeScreen::EmptyVault);
+        QCOMPARE(home.loadError(), QString());
+
+        // After start: the stored account list turns unreadable, and the next reload says so.
+        awaitTask(f.store.update([](Json& document) { document["accounts_list_v1"] = 5; }));
+        QString expected;
+        try {
+            (void)awaitTask(f.store.getAccounts());
+        } catch (const std::exception& e) {
+            expected = errorText(e);
+        }
+        QVERIFY(!expected.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(home.content(), HomeScreen::LoadFailed, 5000);
+        QCOMPARE(home.loadError(), expected);
+
+        // The retry fails the same way until the list is mended; the mend itself reloads.
+        home.retryLoad();
+        QTRY_COMPARE_WITH_TIMEOUT(home.content(), HomeScreen::LoadFailed, 5000);
+        awaitTask(f.store.update([](Json& document) { document["accounts_list_v1"] = "[]"; }));
+        QTRY_COMPARE_WITH_TIMEOUT(home.content(), HomeScreen::EmptyVault, 5000);
     }
 };
 

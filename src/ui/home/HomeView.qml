@@ -208,6 +208,37 @@ Item {
                 }
             }
 
+            // The accounts could not be read: why, and a retry.
+            Column {
+                objectName: "loadFailedView"
+                anchors.centerIn: parent
+                anchors.verticalCenterOffset: -40
+                width: Math.min(parent.width - 2 * Theme.mainInset, 420)
+                visible: root.controller.content === HomeScreen.LoadFailed
+                spacing: 14
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: 44
+                    height: 44
+                    name: "warning-outline"
+                    color: Theme.accent
+                }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: root.controller.loadError
+                    font.pixelSize: Theme.messageSize
+                    color: Theme.text
+                }
+                SecondaryButton {
+                    objectName: "retryLoadButton"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: "重试"
+                    onClicked: root.controller.retryLoad()
+                }
+            }
+
             Column {
                 objectName: "noMatchView"
                 anchors.centerIn: parent

@@ -5,14 +5,18 @@
 #include "manual_entry_page.h"
 #include "platform/clipboard.h"
 #include "platform/dialogs.h"
+#include "platform/file_picker.h"
 #include "platform/navigator.h"
-#include "platform/sync_requester.h"
 #include "storage/vault_store.h"
-#include "transfer/file_import.h"
-#include "transfer/import_context.h"
+#include "sync/sync_requester.h"
+#include "transfer/import_add.h"
+#include "transfer/import_messages.h"
+#include "transfer/otpauth_uri.h"
 #include "transfer/qr_import.h"
+#include "ui/flows/screen_flow.h"
+#include "ui/flows/transfer_flows.h"
 
-#include <QLoggingCategory>
+#include <QMetaObject>
 
 namespace quillkey {
 
@@ -24,16 +28,10 @@ const QString kDelete = QStringLiteral("删除");
 const QString kRemovePrefix = QStringLiteral("移除 ");
 const QString kRemoveSeparator = QStringLiteral(" / ");
 const QString kRemoveSuffix = QStringLiteral(" 吗？");
-
-// Runs a flow to its end without anyone waiting for it; a failure nobody handled goes to the log.
-QCoro::Task<> detach(QCoro::Task<> flow)
-{
-    try {
-        co_await std::move(flow);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Home screen:" << errorText(error);
-    }
-}
+const QString kImportFailed = QStringLiteral("导入失败");
+const QString kImportDone = QStringLiteral("导入完成");
+const QString kDeleteFailed = QStringLiteral("删除失败");
+const QString kActionFailed = QStringLiteral("操作失败");
 
 } // namespace
 
@@ -42,7 +40,7 @@ HomeScreen::HomeScreen(Services services, PageFactory settingsPage, QObject* par
     , m_services(std::move(services))
     , m_settingsPage(std::move(settingsPage))
     , m_codes(m_services.clock)
-    , m_qrImport(std::make_unique<QrImport>(m_services.clock))
+    , m_collector(m_services.clock)
 {
     m_ticker.setSingleShot(true);
     m_ticker.setTimerType(Qt::PreciseTimer);
@@ -63,11 +61,28 @@ HomeScreen::~HomeScreen() = default;
 
 void HomeScreen::start()
 {
-    if (m_services.store) {
-        connect(m_services.store, &VaultStore::changed, this, [this] { detach(reload()); });
-    }
-    detach(reloadAndSync());
+    // The one way the list follows the vault: whoever changed it (a flow of this screen, settings,
+    // an import, a sync), the store's notice brings the list up to date.
+    connect(&m_services.store, &VaultStore::changed, this, &HomeScreen::scheduleReload);
+    (void)reload();
+    m_services.sync.requestSync(false);
     scheduleTick();
+}
+
+void HomeScreen::scheduleReload()
+{
+    // A batch of changes in one turn (or a change made while a reload is queued) costs one read.
+    if (m_reloadQueued) {
+        return;
+    }
+    m_reloadQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reloadQueued = false;
+            (void)reload();
+        },
+        Qt::QueuedConnection);
 }
 
 void HomeScreen::scheduleTick()
@@ -112,7 +127,9 @@ HomeScreen::Content HomeScreen::content() const
 void HomeScreen::updateContent()
 {
     Content next = List;
-    if (m_loading) {
+    if (!m_loadError.isEmpty()) {
+        next = LoadFailed;
+    } else if (m_loading) {
         next = Loading;
     } else if (m_codes.accounts().isEmpty()) {
         next = EmptyVault;
@@ -142,36 +159,48 @@ void HomeScreen::setImporting(bool importing)
     }
 }
 
-void HomeScreen::requestSync()
+void HomeScreen::setLoadError(const QString& error)
 {
-    if (m_services.sync) {
-        m_services.sync->requestSync(false);
+    if (error != m_loadError) {
+        m_loadError = error;
+        Q_EMIT loadErrorChanged();
+        updateContent();
     }
 }
 
 QCoro::Task<> HomeScreen::reload()
 {
     QPointer<HomeScreen> self(this);
-    QPointer<VaultStore> store = m_services.store;
-    if (!store) {
-        co_return;
+    VaultStore& store = m_services.store;
+    std::exception_ptr failure;
+    QList<Account> accounts;
+    try {
+        accounts = co_await store.getAccounts();
+    } catch (...) {
+        failure = std::current_exception();
     }
-    QList<Account> accounts = co_await store->getAccounts();
     if (!self) {
         co_return;
     }
+    if (failure) {
+        // Shown in place of the list, with a retry, so a broken vault never looks like a load
+        // that is still running or like an empty vault.
+        setLoading(false);
+        setLoadError(errorText(failure));
+        co_return;
+    }
     m_codes.setAccounts(std::move(accounts));
+    setLoadError(QString());
     setLoading(false);
     updateContent();
+    Q_EMIT accountsReloaded();
 }
 
-QCoro::Task<> HomeScreen::reloadAndSync()
+void HomeScreen::retryLoad()
 {
-    QPointer<HomeScreen> self(this);
-    co_await reload();
-    if (self) {
-        requestSync();
-    }
+    setLoadError(QString());
+    setLoading(true);
+    (void)reload();
 }
 
 void HomeScreen::showCodes()
@@ -182,10 +211,10 @@ void HomeScreen::showCodes()
 void HomeScreen::copy(int row)
 {
     const QString code = m_codes.currentCode(row);
-    if (code.isEmpty() || !m_services.clipboard) {
+    if (code.isEmpty()) {
         return;
     }
-    m_services.clipboard->setText(code);
+    m_services.clipboard.setText(code);
     m_codes.markCopied(m_codes.accountAt(row).id());
     scheduleCopiedExpiry();
 }
@@ -195,51 +224,57 @@ void HomeScreen::showMoreActions(int row)
     if (row < 0 || row >= m_codes.count()) {
         return;
     }
-    detach(moreActionsFlow(m_codes.accountAt(row)));
+    (void)moreActionsFlow(m_codes.accountAt(row));
 }
 
 QCoro::Task<> HomeScreen::moreActionsFlow(Account account)
 {
+    // Named, not temporaries: GCC 12 mishandles temporaries with destructors inside co_await.
+    const QPointer<QObject> screen(this);
+    ScreenFlow::FailureView show = ScreenFlow::alert(m_services.dialogs, kDeleteFailed);
+    co_await ScreenFlow::run(screen, deleteSteps(std::move(account)), std::move(show));
+}
+
+QCoro::Task<> HomeScreen::deleteSteps(Account account)
+{
     QPointer<HomeScreen> self(this);
-    Dialogs* dialogs = m_services.dialogs;
-    QPointer<VaultStore> store = m_services.store;
-    if (!dialogs || !store) {
-        co_return;
-    }
+    const Services services = m_services;
     const QList<SheetAction> actions {SheetAction {kDeleteAccount, true}};
-    const int action = co_await dialogs->actionSheet(account.issuer(), account.name(), actions, kCancel);
+    const int action = co_await services.dialogs.actionSheet(account.issuer(), account.name(), actions, kCancel);
     if (!self || action != 0) {
         co_return;
     }
     const QString question = kRemovePrefix + account.issuer() + kRemoveSeparator + account.name() + kRemoveSuffix;
-    const bool confirmed = co_await dialogs->confirm(kDeleteAccount, question, kCancel, kDelete, true);
-    if (!self || !confirmed || !store) {
+    const bool confirmed = co_await services.dialogs.confirm(kDeleteAccount, question, kCancel, kDelete, true);
+    if (!self || !confirmed) {
         co_return;
     }
-    co_await store->deleteAccount(account.id());
-    if (!self) {
-        co_return;
-    }
-    co_await reloadAndSync();
+    co_await services.store.deleteAccount(account.id());
+    services.sync.requestSync(false);
 }
 
 void HomeScreen::openSettings()
 {
-    detach(settingsFlow());
+    (void)settingsFlow();
 }
 
 QCoro::Task<> HomeScreen::settingsFlow()
 {
-    if (!m_settingsPage || !m_services.navigator) {
+    const QPointer<QObject> screen(this);
+    ScreenFlow::FailureView show = ScreenFlow::alert(m_services.dialogs, kActionFailed);
+    co_await ScreenFlow::run(screen, settingsSteps(), std::move(show));
+}
+
+QCoro::Task<> HomeScreen::settingsSteps()
+{
+    if (!m_settingsPage) {
         co_return;
     }
-    QPointer<HomeScreen> self(this);
+    const Services services = m_services;
     Page page = m_settingsPage();
-    co_await m_services.navigator->push(page.view, std::move(page.controller));
-    if (!self) {
-        co_return;
-    }
-    co_await reloadAndSync();
+    co_await services.navigator.push(page.view, std::move(page.controller));
+    // What settings changed reaches the list through the store's notices; only the sync is asked here.
+    services.sync.requestSync(false);
 }
 
 void HomeScreen::add()
@@ -247,16 +282,23 @@ void HomeScreen::add()
     if (m_importing) {
         return;
     }
-    detach(addFlow());
+    (void)addFlow();
 }
 
 QCoro::Task<> HomeScreen::addFlow()
 {
-    if (m_importing || !m_services.navigator) {
+    if (m_importing) {
         co_return;
     }
+    const QPointer<QObject> screen(this);
+    ScreenFlow::FailureView show = ScreenFlow::alert(m_services.dialogs, kActionFailed);
+    co_await ScreenFlow::run(screen, addSteps(), std::move(show));
+}
+
+QCoro::Task<> HomeScreen::addSteps()
+{
     QPointer<HomeScreen> self(this);
-    const QVariant answer = co_await m_services.navigator->present(
+    const QVariant answer = co_await m_services.navigator.present(
         QString::fromLatin1(AddAccountSheet::kView), std::make_unique<AddAccountSheet>());
     if (!self || !answer.isValid()) {
         co_return;
@@ -276,57 +318,98 @@ QCoro::Task<> HomeScreen::addFlow()
     }
 }
 
-ImportContext HomeScreen::importContext()
-{
-    QPointer<HomeScreen> self(this);
-    ImportContext context;
-    context.store = m_services.store;
-    context.dialogs = m_services.dialogs;
-    context.sync = m_services.sync;
-    context.reloadAccounts = [self]() -> QCoro::Task<> {
-        if (self) {
-            co_await self->reload();
-        }
-    };
-    context.stillShown = [self] { return !self.isNull(); };
-    return context;
-}
-
 QCoro::Task<> HomeScreen::fileImportFlow()
 {
-    if (m_importing || !m_services.filePicker || !m_services.store || !m_services.dialogs) {
+    if (m_importing) {
         co_return;
     }
     QPointer<HomeScreen> self(this);
     setImporting(true);
-    co_await FileImport::runFromHome(*m_services.filePicker, importContext(), m_services.clock);
+    const QPointer<QObject> screen(this);
+    ScreenFlow::FailureView show = ScreenFlow::alert(m_services.dialogs, kImportFailed);
+    co_await ScreenFlow::run(screen, fileImportSteps(), std::move(show));
     if (self) {
         setImporting(false);
+    }
+}
+
+QCoro::Task<> HomeScreen::fileImportSteps()
+{
+    QPointer<HomeScreen> self(this);
+    const Services services = m_services;
+    const auto imported
+        = co_await TransferFlows::pickAndImportFile(services.filePicker, services.store, services.clock);
+    if (!imported) {
+        co_return;
+    }
+    services.sync.requestSync(false);
+    if (self) {
+        co_await services.dialogs.alert(kImportDone, imported->message());
     }
 }
 
 QCoro::Task<> HomeScreen::qrImageImportFlow()
 {
-    if (m_importing || !m_services.filePicker || !m_services.store || !m_services.dialogs) {
+    if (m_importing) {
         co_return;
     }
     QPointer<HomeScreen> self(this);
     setImporting(true);
-    co_await m_qrImport->run(*m_services.filePicker, importContext());
+    const QPointer<QObject> screen(this);
+    ScreenFlow::FailureView show = ScreenFlow::alert(m_services.dialogs, kImportFailed);
+    co_await ScreenFlow::run(screen, qrImageImportSteps(), std::move(show));
     if (self) {
         setImporting(false);
     }
 }
 
-QCoro::Task<> HomeScreen::manualEntryFlow()
+QCoro::Task<> HomeScreen::qrImageImportSteps()
 {
     QPointer<HomeScreen> self(this);
-    const QVariant saved = co_await m_services.navigator->push(
-        QString::fromLatin1(ManualEntryPage::kView), std::make_unique<ManualEntryPage>(m_services.store));
-    if (!self || saved != QVariant(true)) {
+    FilePicker& files = m_services.filePicker;
+    const auto file = co_await files.openFile(QString(), QrImport::imageExtensions());
+    if (!file || !self) {
         co_return;
     }
-    co_await reloadAndSync();
+    co_await importScannedCode(QrImport::readCode(file->bytes));
+}
+
+QCoro::Task<> HomeScreen::importScannedCode(QString text)
+{
+    QPointer<HomeScreen> self(this);
+    const Services services = m_services;
+    if (QrImport::kindOf(text) == QrImport::CodeKind::Standard) {
+        QList<Account> accounts {OtpauthUri::parse(text)};
+        (void)co_await ImportAdd::addAll(services.store, std::move(accounts));
+        services.sync.requestSync(false);
+        co_return;
+    }
+
+    const GoogleBatchCollector::Step step = m_collector.add(text);
+    if (!step.complete) {
+        co_await services.dialogs.alert(QStringLiteral("扫码导入"), step.progressMessage());
+        co_return;
+    }
+    // A failed add leaves the group open, so the last code can be read again.
+    const AddOutcome outcome = co_await ImportAdd::addAll(services.store, step.accounts);
+    if (self) {
+        m_collector.reset();
+    }
+    services.sync.requestSync(false);
+    if (self && (step.unsupported > 0 || outcome.skipped > 0)) {
+        co_await services.dialogs.alert(kImportDone, ImportMessages::shortMessage(outcome, step.unsupported));
+    }
+}
+
+QCoro::Task<> HomeScreen::manualEntryFlow()
+{
+    const Services services = m_services;
+    const QVariant saved = co_await services.navigator.push(
+        QString::fromLatin1(ManualEntryPage::kView), std::make_unique<ManualEntryPage>(services.store));
+    // The saved account reaches the list through the store's notice.
+    if (saved == QVariant(true)) {
+        services.sync.requestSync(false);
+    }
 }
 
 } // namespace quillkey

@@ -3,6 +3,7 @@
 #include "code_list_model.h"
 #include "core/account.h"
 #include "platform/clock.h"
+#include "transfer/google_batch_collector.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,8 +20,6 @@ class Clipboard;
 class Dialogs;
 class FilePicker;
 class Navigator;
-class QrImport;
-struct ImportContext;
 class SyncRequester;
 class VaultStore;
 
@@ -37,6 +36,7 @@ class HomeScreen : public QObject
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY importingChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(Content content READ content NOTIFY contentChanged)
+    Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
     Q_PROPERTY(QString moreLabel READ moreLabel CONSTANT)
 
 public:
@@ -46,17 +46,20 @@ public:
         EmptyVault,
         NoMatch,
         List,
+        // The accounts could not be read: loadError and a retry are shown.
+        LoadFailed,
     };
     Q_ENUM(Content)
 
+    // What the screen reaches; all of it belongs to the app and outlives the screen.
     struct Services
     {
-        VaultStore* store = nullptr;
-        Dialogs* dialogs = nullptr;
-        Navigator* navigator = nullptr;
-        FilePicker* filePicker = nullptr;
-        Clipboard* clipboard = nullptr;
-        SyncRequester* sync = nullptr;
+        VaultStore& store;
+        Dialogs& dialogs;
+        Navigator& navigator;
+        FilePicker& filePicker;
+        Clipboard& clipboard;
+        SyncRequester& sync;
         Clock clock = systemClock();
     };
 
@@ -72,7 +75,8 @@ public:
     HomeScreen(Services services, PageFactory settingsPage, QObject* parent = nullptr);
     ~HomeScreen() override;
 
-    // Listens to the store, loads the accounts, asks for a sync and starts the one-second ticker.
+    // Listens to the store (one reload per event-loop turn however many changes it reports), loads
+    // the accounts, asks for a sync and starts the one-second ticker.
     void start();
 
     [[nodiscard]] CodeListModel* codes() { return &m_codes; }
@@ -82,6 +86,8 @@ public:
     [[nodiscard]] const QString& searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
     [[nodiscard]] Content content() const;
+    // Why the last reload failed; empty after a successful one.
+    [[nodiscard]] const QString& loadError() const { return m_loadError; }
     [[nodiscard]] QString moreLabel() const { return QStringLiteral("更多操作"); }
 
     // "验证码": shows every account again.
@@ -90,8 +96,12 @@ public:
     Q_INVOKABLE void add();
     Q_INVOKABLE void copy(int row);
     Q_INVOKABLE void showMoreActions(int row);
+    // The retry of a failed reload.
+    Q_INVOKABLE void retryLoad();
 
-    // The flows themselves, for callers that wait for them; each catches its own failures.
+    // The flows themselves, for callers that wait for them. Each catches its own failures and
+    // shows them while the screen exists; none throws.
+    // Reads the accounts; a failure becomes loadError.
     QCoro::Task<> reload();
     QCoro::Task<> addFlow();
     QCoro::Task<> moreActionsFlow(Account account);
@@ -99,6 +109,10 @@ public:
     // The two imports of the add sheet; `importing` is set while one runs.
     QCoro::Task<> fileImportFlow();
     QCoro::Task<> qrImageImportFlow();
+    // The text of a scanned code: an otpauth link is imported at once (no message, also for a
+    // duplicate), a migration link goes to the Google group. Throws FormatError or the store's failure.
+    QCoro::Task<> importScannedCode(QString text);
+    [[nodiscard]] const GoogleBatchCollector& collector() const { return m_collector; }
 
     // One tick of the ticker: recompute every card.
     void tick();
@@ -108,17 +122,24 @@ Q_SIGNALS:
     void importingChanged();
     void searchTextChanged();
     void contentChanged();
+    void loadErrorChanged();
+    // After each successful reload of the accounts.
+    void accountsReloaded();
 
 private:
     void setLoading(bool loading);
     void setImporting(bool importing);
-    void requestSync();
+    void setLoadError(const QString& error);
+    void scheduleReload();
     void scheduleTick();
     void scheduleCopiedExpiry();
     void updateContent();
     QCoro::Task<> manualEntryFlow();
-    QCoro::Task<> reloadAndSync();
-    [[nodiscard]] ImportContext importContext();
+    QCoro::Task<> addSteps();
+    QCoro::Task<> settingsSteps();
+    QCoro::Task<> deleteSteps(Account account);
+    QCoro::Task<> fileImportSteps();
+    QCoro::Task<> qrImageImportSteps();
 
     Services m_services;
     PageFactory m_settingsPage;
@@ -127,9 +148,11 @@ private:
     QTimer m_copiedTimer;
     bool m_loading = true;
     bool m_importing = false;
+    bool m_reloadQueued = false;
     QString m_searchText;
+    QString m_loadError;
     Content m_content = Loading;
-    std::unique_ptr<QrImport> m_qrImport;
+    GoogleBatchCollector m_collector;
 };
 
 } // namespace quillkey

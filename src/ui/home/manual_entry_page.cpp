@@ -3,16 +3,13 @@
 #include "core/errors.h"
 #include "core/manual_entry.h"
 #include "storage/vault_store.h"
+#include "ui/flows/screen_flow.h"
 
-#include <QLoggingCategory>
+#include <QPointer>
 
 namespace quillkey {
 
-namespace {
-const QString kStoreMissing = QStringLiteral("本地数据不可用。");
-}
-
-ManualEntryPage::ManualEntryPage(VaultStore* store, QObject* parent)
+ManualEntryPage::ManualEntryPage(VaultStore& store, QObject* parent)
     : PageController(parent)
     , m_store(store)
 { }
@@ -62,17 +59,25 @@ void ManualEntryPage::save()
     if (m_saving) {
         return;
     }
-    [](QPointer<ManualEntryPage> self) -> QCoro::Task<> {
-        try {
-            co_await self->saveFlow();
-        } catch (const std::exception& error) {
-            // The page shows nothing for a failing store; the failure goes to the log.
-            qWarning().noquote() << "Saving the account failed:" << errorText(error);
-        }
-    }(this);
+    (void)saveFlow();
 }
 
 QCoro::Task<> ManualEntryPage::saveFlow()
+{
+    const QPointer<ManualEntryPage> self(this);
+    // A failing store leaves the page open with its inputs and says why in the banner. (Named, not
+    // a temporary: GCC 12 mishandles temporaries with destructors inside co_await.)
+    ScreenFlow::FailureView showInBanner = [self](QString text) -> QCoro::Task<> {
+        if (self) {
+            self->setError(text);
+        }
+        co_return;
+    };
+    const QPointer<QObject> screen(this);
+    co_await ScreenFlow::run(screen, saveSteps(), std::move(showInBanner));
+}
+
+QCoro::Task<> ManualEntryPage::saveSteps()
 {
     Account account;
     try {
@@ -87,24 +92,19 @@ QCoro::Task<> ManualEntryPage::saveFlow()
     QPointer<ManualEntryPage> self(this);
     std::exception_ptr failure;
     try {
-        if (!m_store) {
-            throw StateError(kStoreMissing);
-        }
-        co_await m_store->saveAccount(account);
+        co_await m_store.saveAccount(account);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        co_return;
+    if (self) {
+        setSaving(false);
     }
-    setSaving(false);
     if (failure) {
         std::rethrow_exception(failure);
     }
-    Q_EMIT closeRequested(true);
+    if (self) {
+        Q_EMIT closeRequested(true);
+    }
 }
 
 } // namespace quillkey

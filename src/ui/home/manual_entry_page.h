@@ -3,7 +3,6 @@
 #include "ui/kit/page_controller.h"
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -29,7 +28,8 @@ class ManualEntryPage : public PageController
 public:
     static constexpr auto kView = "Quillkey/Home/ManualEntryView.qml";
 
-    explicit ManualEntryPage(VaultStore* store, QObject* parent = nullptr);
+    // The store belongs to the app and outlives the page.
+    explicit ManualEntryPage(VaultStore& store, QObject* parent = nullptr);
 
     [[nodiscard]] const QString& issuer() const { return m_issuer; }
     void setIssuer(const QString& issuer);
@@ -44,7 +44,8 @@ public:
 
     // The action of "添加账户".
     Q_INVOKABLE void save();
-    // The same flow, for callers that wait for it. A failure of the store reaches the caller.
+    // The same flow, for callers that wait for it. A failure of the store is shown in the banner
+    // (`error`) while the page exists; nothing throws.
     QCoro::Task<> saveFlow();
 
 Q_SIGNALS:
@@ -57,8 +58,9 @@ Q_SIGNALS:
 private:
     void setSaving(bool saving);
     void setError(const QString& error);
+    QCoro::Task<> saveSteps();
 
-    QPointer<VaultStore> m_store;
+    VaultStore& m_store;
     QString m_issuer;
     QString m_name;
     QString m_secret;

@@ -2,8 +2,8 @@
 
 namespace quillkey {
 
-// What screens use to ask for a synchronisation with the cloud service. A request while a run is
-// in flight joins that run; `force` queues one more run behind it.
+// What screens use to ask the sync engine for a synchronisation with the cloud service. A request
+// while a run is in flight joins that run; `force` queues one more run behind it.
 class SyncRequester
 {
 public:
