@@ -47,7 +47,10 @@ int migrate(const std::vector<std::string>& args)
 int backup(const std::vector<std::string>& args)
 {
     const auto config = parseBackup(args, processEnvironment());
-    if (!isPostgresUrl(config.database) && !std::filesystem::exists(sqlitePath(config.database))) {
+    if (isPostgresUrl(config.database)) {
+        throw ConfigError(kUsePgDump);
+    }
+    if (!std::filesystem::exists(sqlitePath(config.database))) {
         throw ConfigError("no database at " + config.database);
     }
     const auto store = openStore(config.database, 1);

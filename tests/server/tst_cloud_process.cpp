@@ -256,6 +256,13 @@ TEST(Process, ABackupTakenWhileWritesRunRestoresEveryAcknowledgedRecord)
             2);
     }
 
+    // PostgreSQL has its own tool; the command says so without trying to connect.
+    const auto postgres = runToCompletion(
+        {binary(), "backup", "--database", "postgresql://quillkey@127.0.0.1:1/quillkey", "--to", folder.file("pg.db")},
+        {}, 60s);
+    EXPECT_EQ(postgres.exitCode, 2);
+    EXPECT_NE(postgres.output.find("pg_dump"), std::string::npos) << postgres.output;
+
     // Restore: the copy and the data key in a fresh folder, served as they are.
     TempFolder restored;
     std::filesystem::copy_file(folder.file("copy.db"), restored.file("cloud.db"));

@@ -79,8 +79,12 @@ AccountService::AccountService(const ServiceContext& context)
 
 Reply AccountService::list(const RequestContext& request)
 {
-    const auto session = m_authoriser.authorised(request, m_context.clock.now());
-    const auto accounts = m_context.store.read([&](StoreTransaction& tx) { return tx.listAccounts(session.user.id); });
+    TokenRecord session;
+    const auto accounts = m_authoriser.readAuthorised(
+        request, m_context.clock.now(), [&](StoreTransaction& tx, const TokenRecord& found) {
+            session = found;
+            return tx.listAccounts(found.user.id);
+        });
     // Each record was sealed as its JSON members after "id", written by upsert(); the list is
     // put together as text rather than parsed and written again.
     std::string list = "[";

@@ -9,7 +9,8 @@ Authoriser::Authoriser(const ServiceContext& context)
     : m_context(context)
 { }
 
-std::optional<TokenRecord> Authoriser::session(const RequestContext& request, std::int64_t now) const
+std::optional<TokenRecord> Authoriser::session(
+    StoreTransaction& tx, const RequestContext& request, std::int64_t now) const
 {
     if (!request.authorization) {
         return std::nullopt;
@@ -24,29 +25,42 @@ std::optional<TokenRecord> Authoriser::session(const RequestContext& request, st
     if (token.size() != 43) {
         return std::nullopt;
     }
-    auto found = m_context.store.read([&](StoreTransaction& tx) { return tx.findToken(sha256Hex(token)); });
+    auto found = tx.findToken(sha256Hex(token));
     if (!found || now - found->lastUsedAt >= m_context.limits.tokenIdleLifetime) {
         return std::nullopt;
-    }
-    // Written at most every few minutes so that reads stay reads.
-    if (now - found->lastUsedAt >= m_context.limits.tokenTouchInterval) {
-        m_context.store.write([&](StoreTransaction& tx) { tx.touchToken(found->tokenHash, now); });
     }
     return found;
 }
 
+void Authoriser::touch(const TokenRecord& session, std::int64_t now) const
+{
+    // Written at most every few minutes so that reads stay reads.
+    if (now - session.lastUsedAt >= m_context.limits.tokenTouchInterval) {
+        m_context.store.write([&](StoreTransaction& tx) { tx.touchToken(session.tokenHash, now); });
+    }
+}
+
+std::optional<TokenRecord> Authoriser::touched(std::optional<TokenRecord> found, std::int64_t now) const
+{
+    if (found) {
+        touch(*found, now);
+    }
+    return found;
+}
+
+ApiError Authoriser::unauthorised()
+{
+    return ApiError(401, texts::kUnauthorized);
+}
+
 TokenRecord Authoriser::authorised(const RequestContext& request, std::int64_t now) const
 {
-    auto found = session(request, now);
-    if (!found) {
-        throw ApiError(401, texts::kUnauthorized);
-    }
-    return std::move(*found);
+    return readAuthorised(request, now, [](StoreTransaction&, const TokenRecord& session) { return session; });
 }
 
 std::optional<TokenRecord> Authoriser::authorisedIfAny(const RequestContext& request, std::int64_t now) const
 {
-    return session(request, now);
+    return touched(m_context.store.read([&](StoreTransaction& tx) { return session(tx, request, now); }), now);
 }
 
 } // namespace quillkey::cloud

@@ -16,8 +16,27 @@ public:
     // Like authorised(), but a missing or no longer valid token is no session rather than 401.
     std::optional<TokenRecord> authorisedIfAny(const RequestContext& request, std::int64_t now) const;
 
+    // The check inside a read that goes on with the session's data: one transaction, one
+    // connection. The last use is recorded after `work`, whose result is returned.
+    template<class F> auto readAuthorised(const RequestContext& request, std::int64_t now, F&& work) const
+    {
+        std::optional<TokenRecord> found;
+        auto result = m_context.store.read([&](StoreTransaction& tx) {
+            found = session(tx, request, now);
+            if (!found) {
+                throw unauthorised();
+            }
+            return work(tx, *found);
+        });
+        touch(*found, now);
+        return result;
+    }
+
 private:
-    std::optional<TokenRecord> session(const RequestContext& request, std::int64_t now) const;
+    std::optional<TokenRecord> session(StoreTransaction& tx, const RequestContext& request, std::int64_t now) const;
+    std::optional<TokenRecord> touched(std::optional<TokenRecord> found, std::int64_t now) const;
+    void touch(const TokenRecord& session, std::int64_t now) const;
+    static ApiError unauthorised();
 
     const ServiceContext& m_context;
 };

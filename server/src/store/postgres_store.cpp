@@ -11,7 +11,7 @@ PostgresStore::PostgresStore(const std::string& url, int poolSize)
 
 void PostgresStore::backupTo(const std::string&)
 {
-    throw ConfigError("back up a PostgreSQL database with pg_dump (see the README); keep the data key file with it");
+    throw ConfigError(kUsePgDump);
 }
 
 } // namespace quillkey::cloud

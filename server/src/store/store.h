@@ -171,6 +171,10 @@ private:
     }
 };
 
+// Why `backup` does not copy PostgreSQL databases itself.
+inline constexpr const char* kUsePgDump
+    = "back up a PostgreSQL database with pg_dump (see the README); keep the data key file apart from the dump";
+
 // "sqlite:PATH" or a "postgresql://…" / "postgres://…" URL.
 [[nodiscard]] std::unique_ptr<Store> openStore(const std::string& url, int poolSize);
 
