@@ -328,9 +328,9 @@ void TestBackupImport::hostileJson()
 {
     // Deep nesting is refused before the recursive parser sees it.
     const QString deep = QString(100000, u'[') + QString(100000, u']');
-    QVERIFY(messageOf([&] { (void)BackupImport::parse(deep); }) != QStringLiteral("<no failure>"));
+    QCOMPARE(messageOf([&] { (void)BackupImport::parse(deep); }), QStringLiteral("JSON 嵌套层级过深。"));
     const QString deepObjects = QStringLiteral("{\"a\":").repeated(5000) + u'1' + QString(5000, u'}');
-    QVERIFY(messageOf([&] { (void)BackupImport::parse(deepObjects); }) != QStringLiteral("<no failure>"));
+    QCOMPARE(messageOf([&] { (void)BackupImport::parse(deepObjects); }), QStringLiteral("JSON 嵌套层级过深。"));
 
     // A large flat file reads through.
     QString big = QStringLiteral("[");
@@ -340,7 +340,8 @@ void TestBackupImport::hostileJson()
     big += QStringLiteral("{}]");
     QCOMPARE(BackupImport::parse(big).accounts.size(), 20000);
 
-    QCOMPARE(messageOf([] { (void)BackupImport::parse(QStringLiteral("{\"entries\":[{\"info\":")); }).isEmpty(), false);
+    QCOMPARE(messageOf([] { (void)BackupImport::parse(QStringLiteral("{\"entries\":[{\"info\":")); }),
+        QStringLiteral("JSON 文件 无效：第 1 行第 21 列有语法错误。"));
 }
 
 void TestBackupImport::quillkeyJsonWrite()
