@@ -1,6 +1,7 @@
 #include "qml_file_picker.h"
 
 #include "core/errors.h"
+#include "transfer/import_limits.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -114,7 +115,10 @@ QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QS
     if (!file.open(QIODevice::ReadOnly)) {
         throw FormatError(readFailed(file.errorString()));
     }
-    co_return PickedFile {QFileInfo(path).fileName(), file.readAll()};
+    // Only imports open files here: one larger than an import may be is refused before it is read,
+    // and reading stops one byte past the limit should the file grow meanwhile.
+    ImportLimits::checkFileSize(file.size());
+    co_return PickedFile {QFileInfo(path).fileName(), file.read(ImportLimits::kMaxFileBytes + 1)};
 }
 
 QCoro::Task<std::optional<QString>> QmlFilePicker::saveFile(QString title, QString suggestedName, QByteArray bytes)

@@ -1,13 +1,13 @@
 #include "transfer_commands.h"
 
 #include "core/errors.h"
-#include "transfer/backup_import.h"
 #include "transfer/file_export.h"
+#include "transfer/file_import.h"
 #include "transfer/import_add.h"
 #include "transfer/import_limits.h"
 #include "transfer/import_messages.h"
 #include "transfer/qr_code.h"
-#include "transfer/qr_image.h"
+#include "transfer/qr_import.h"
 #include "vault_access.h"
 
 #include <QFile>
@@ -37,11 +37,7 @@ QByteArray readFile(const QString& path)
 // A backup file, checked against the import limits before and after it is read.
 ImportResult readImportFile(const QString& path)
 {
-    const QByteArray bytes = readFile(path);
-    ImportLimits::checkImportBytes(bytes);
-    ImportResult result = BackupImport::parseFile(bytes);
-    ImportLimits::checkAccountCount(result.accounts.size());
-    return result;
+    return FileImport::readBytes(readFile(path));
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
@@ -66,9 +62,7 @@ QCoro::Task<int> runReadQr(const QStringList& arguments)
     const Arguments args(arguments, {}, {});
     args.expectPositional(1);
     // The text exactly as the code holds it, without a line break added.
-    const QByteArray image = readFile(args.positional().constFirst());
-    ImportLimits::checkImageBytes(image);
-    printOut(QrImage::readText(image));
+    printOut(QrImport::readCode(readFile(args.positional().constFirst())));
     co_return kExitOk;
 }
 

@@ -24,7 +24,11 @@ struct FileImportOutcome
 
 namespace FileImport {
 
-// A picked file's bytes into the vault: strict UTF-8, the file import reader, then one add
+// A file's bytes as the file import reads them: checked against the import limits before the
+// reader sees them (size, nesting, number of entries) and after (number of accounts).
+[[nodiscard]] ImportResult readBytes(const QByteArray& bytes, const Clock& clock = systemClock());
+
+// A picked file's bytes into the vault: the import limits, strict UTF-8, the file import reader, then one add
 // transaction. Throws the reader's FormatError or the store's failure; nothing is stored then.
 [[nodiscard]] QCoro::Task<FileImportOutcome> importBytes(
     VaultStore& store, QByteArray bytes, Clock clock = systemClock());

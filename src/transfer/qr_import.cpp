@@ -1,6 +1,7 @@
 #include "qr_import.h"
 
 #include "core/errors.h"
+#include "import_limits.h"
 #include "qr_image.h"
 
 namespace quillkey::QrImport {
@@ -12,6 +13,7 @@ QStringList imageExtensions()
 
 QString readCode(const QByteArray& imageBytes)
 {
+    ImportLimits::checkImageBytes(imageBytes);
     return QrImage::readText(imageBytes);
 }
 

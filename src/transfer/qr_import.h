@@ -15,7 +15,8 @@ enum class CodeKind { Standard, Migration };
 // The file types the image dialog offers: "png", "jpg", "jpeg", "webp".
 [[nodiscard]] QStringList imageExtensions();
 
-// The text of the image's QR code (QrImage::readText). Throws FormatError.
+// The text of the image's QR code (QrImage::readText), once the image's declared size is within
+// the import limits. Throws FormatError.
 [[nodiscard]] QString readCode(const QByteArray& imageBytes);
 
 // An "otpauth://" or "otpauth-migration://" link (exact, case-sensitive); throws FormatError

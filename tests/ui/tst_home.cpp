@@ -467,6 +467,22 @@ private Q_SLOTS:
         QCOMPARE(f.sync.requests, syncBefore + 2);
     }
 
+    // The import limits hold for the app's file import as for the command line: nothing is stored.
+    void fileImportLimits()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        QByteArray many;
+        for (int i = 0; i <= 10000; ++i) {
+            many += "otpauth://totp/I:n" + QByteArray::number(i) + "?secret=JBSWY3DP\n";
+        }
+        f.files.queueOpen(QStringLiteral("many.txt"), many);
+        awaitTask(home.fileImportFlow());
+        QCOMPARE(f.dialogs.log(), qsl({"alert: 导入失败 | 账户过多：一次最多导入 10000 个账户。"}));
+        QCOMPARE(f.storedNames(), QStringList());
+        QVERIFY(!home.importing());
+    }
+
     // One write for the whole file: when it fails nothing of the file is stored and the failure
     // is shown.
     void failedImportStoresNothing()
@@ -518,6 +534,10 @@ private Q_SLOTS:
                               << u"仅支持 TOTP 账户。"_s;
         QTest::newRow("bad migration data") << qrPng(QStringLiteral("otpauth-migration://offline?data=%%%"))
                                             << u"Google 迁移数据编码无效，请重新导出二维码。"_s;
+        // Only the header of a PNG announcing 60,000 × 60,000 pixels: refused before decoding.
+        QTest::newRow("oversized PNG") << QByteArray::fromHex("89504e470d0a1a0a0000000d494844520000ea600000ea60"
+                                                              "080600000000000000")
+                                       << u"图片尺寸过大，无法读取。"_s;
     }
     void qrImageFailures()
     {
