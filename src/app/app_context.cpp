@@ -7,6 +7,8 @@
 #include "settings_placeholder.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
+#include "ui/home/add_account_sheet.h"
+#include "ui/home/manual_entry_page.h"
 
 namespace quillkey {
 
@@ -38,11 +40,23 @@ public:
     void setText(const QString& /*text*/) override { }
 };
 
+// Which view draws each page and sheet: the one list of them. A controller whose class is missing
+// here cannot be shown.
+QmlNavigator::Views pageViews()
+{
+    return {
+        {&AddAccountSheet::staticMetaObject, QStringLiteral("Quillkey/Home/AddAccountSheetView.qml")},
+        {&ManualEntryPage::staticMetaObject, QStringLiteral("Quillkey/Home/ManualEntryView.qml")},
+        {&SettingsPlaceholder::staticMetaObject, QStringLiteral("Quillkey/App/SettingsPlaceholderView.qml")},
+    };
+}
+
 } // namespace
 
 AppContext::AppContext(Platform platform, QString version, QObject* parent)
     : QObject(parent)
     , m_platform(std::move(platform))
+    , m_navigator(pageViews())
     , m_sync(std::make_unique<NoSync>())
 {
     if (!m_platform.secureStore) {
@@ -57,10 +71,8 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
         *m_store, m_dialogs, m_navigator, m_filePicker, *m_platform.clipboard, *m_sync, m_platform.clock};
 
     auto makeHome = [services](StartupGate& gate) {
-        auto settingsPage = [&gate]() {
-            return HomeScreen::Page {
-                QString::fromLatin1(SettingsPlaceholder::kView), std::make_unique<SettingsPlaceholder>(gate.version())};
-        };
+        auto settingsPage
+            = [&gate]() -> std::unique_ptr<QObject> { return std::make_unique<SettingsPlaceholder>(gate.version()); };
         return std::make_unique<HomeScreen>(services, settingsPage);
     };
     // Two processes must never write the vault at once: without the lock the gate shows its error.

@@ -19,7 +19,7 @@ public:
     using QObject::QObject;
 
     QPointer<QObject> controller;
-    QVariant result;
+    PageResult result;
     bool sheet = false;
     bool closing = false;
     bool failed = false;
@@ -29,11 +29,16 @@ Q_SIGNALS:
     void finished();
 };
 
+QmlNavigator::QmlNavigator(Views views, QObject* parent)
+    : QObject(parent)
+    , m_views(std::move(views))
+{ }
+
 QmlNavigator::~QmlNavigator() = default;
 
-QUrl QmlNavigator::viewUrl(const QString& view)
+void QmlNavigator::setView(const QMetaObject& controller, const QString& view)
 {
-    return QUrl(QStringLiteral("qrc:/qt/qml/") + view);
+    m_views.insert(&controller, view);
 }
 
 QmlNavigator::Entry* QmlNavigator::makeEntry(std::unique_ptr<QObject> controller, bool sheet)
@@ -47,7 +52,7 @@ QmlNavigator::Entry* QmlNavigator::makeEntry(std::unique_ptr<QObject> controller
     entry->controller = page;
 
     if (auto* closable = qobject_cast<PageController*>(page)) {
-        connect(closable, &PageController::closeRequested, entry, [this, entry](const QVariant& result) {
+        connect(closable, &PageController::closeRequested, entry, [this, entry](const PageResult& result) {
             if (entry->closing || entry->done) {
                 return;
             }
@@ -75,14 +80,19 @@ void QmlNavigator::finish(Entry* entry)
     Q_EMIT entry->finished();
 }
 
-QCoro::Task<QVariant> QmlNavigator::show(QString view, std::unique_ptr<QObject> controller, bool sheet)
+QCoro::Task<PageResult> QmlNavigator::show(std::unique_ptr<QObject> controller, bool sheet)
 {
+    const auto view = m_views.constFind(controller->metaObject());
+    if (view == m_views.constEnd()) {
+        qWarning("No view draws %s", controller->metaObject()->className());
+        throw StateError(kViewFailed);
+    }
+    const QUrl url(QStringLiteral("qrc:/qt/qml/") + *view);
     Entry* entry = makeEntry(std::move(controller), sheet);
     QPointer<Entry> guard(entry);
     if (!sheet) {
         m_pages.append(entry);
     }
-    const QUrl url = viewUrl(view);
     if (sheet) {
         Q_EMIT presentRequested(url, entry->controller);
     } else {
@@ -92,7 +102,7 @@ QCoro::Task<QVariant> QmlNavigator::show(QString view, std::unique_ptr<QObject> 
         co_await qCoro(entry, &Entry::finished);
     }
     const bool failed = guard && guard->failed;
-    QVariant result = guard ? guard->result : QVariant();
+    const PageResult result = guard ? guard->result : PageResult {};
     if (guard) {
         guard->deleteLater();
     }
@@ -102,14 +112,14 @@ QCoro::Task<QVariant> QmlNavigator::show(QString view, std::unique_ptr<QObject> 
     co_return result;
 }
 
-QCoro::Task<QVariant> QmlNavigator::push(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<PageResult> QmlNavigator::push(std::unique_ptr<QObject> controller)
 {
-    return show(std::move(view), std::move(controller), false);
+    return show(std::move(controller), false);
 }
 
-QCoro::Task<QVariant> QmlNavigator::present(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<PageResult> QmlNavigator::present(std::unique_ptr<QObject> controller)
 {
-    return show(std::move(view), std::move(controller), true);
+    return show(std::move(controller), true);
 }
 
 void QmlNavigator::popToRoot()

@@ -2,6 +2,7 @@
 
 #include "platform/navigator.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -20,15 +21,23 @@ class QmlNavigator : public QObject, public Navigator
     QML_UNCREATABLE("Made by the app")
 
 public:
-    using QObject::QObject;
+    // Which view draws the controllers of a class: the QML file of a module under qrc:/qt/qml
+    // ("Quillkey/Home/ManualEntryView.qml").
+    using Views = QHash<const QMetaObject*, QString>;
+
+    explicit QmlNavigator(Views views, QObject* parent = nullptr);
     ~QmlNavigator() override;
 
-    // What a flow gets when the page or sheet it opens cannot be shown.
+    // What a flow gets when the page or sheet it opens cannot be shown: its class has no view, or
+    // the view does not load.
     static inline const QString kViewFailed = QStringLiteral("无法打开此页面。");
 
-    QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) override;
-    QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) override;
+    QCoro::Task<PageResult> push(std::unique_ptr<QObject> controller) override;
+    QCoro::Task<PageResult> present(std::unique_ptr<QObject> controller) override;
     void popToRoot() override;
+
+    // Draws the controllers of class `controller` with `view` from now on.
+    void setView(const QMetaObject& controller, const QString& view);
 
     // QML: the stack now holds `depth` pages (the first one included).
     Q_INVOKABLE void stackDepthChanged(int depth);
@@ -39,8 +48,6 @@ public:
     // QML: the view of `controller` could not be made; its push or present fails.
     Q_INVOKABLE void viewFailed(QObject* controller);
 
-    [[nodiscard]] static QUrl viewUrl(const QString& view);
-
 Q_SIGNALS:
     void pushRequested(const QUrl& view, QObject* controller);
     void popRequested(int depth); // pop until `depth` pages are left
@@ -50,10 +57,11 @@ Q_SIGNALS:
 private:
     class Entry;
 
-    QCoro::Task<QVariant> show(QString view, std::unique_ptr<QObject> controller, bool sheet);
+    QCoro::Task<PageResult> show(std::unique_ptr<QObject> controller, bool sheet);
     Entry* makeEntry(std::unique_ptr<QObject> controller, bool sheet);
     void finish(Entry* entry);
 
+    Views m_views;
     QList<QPointer<Entry>> m_pages; // pushed pages, bottom first; the stack's root is not one of them
 };
 

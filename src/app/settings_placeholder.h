@@ -16,8 +16,6 @@ class SettingsPlaceholder : public PageController
     Q_PROPERTY(QString footer READ footer CONSTANT)
 
 public:
-    static constexpr auto kView = "Quillkey/App/SettingsPlaceholderView.qml";
-
     explicit SettingsPlaceholder(QString version, QObject* parent = nullptr)
         : PageController(parent)
         , m_version(std::move(version))

@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_navigator.h"
 #include "support/fixtures.h"
+#include "ui/kit/page_controller.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,7 +81,7 @@ void recordMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 // Lets through every message but those about the missing view a test opens on purpose.
 void dropMissingViewMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (!text.contains(u"NoSuchView"_s) && s_previousHandler) {
+    if (!text.contains(u"NoSuchView"_s) && !text.startsWith(u"No view draws"_s) && s_previousHandler) {
         s_previousHandler(type, context, text);
     }
 }
@@ -504,26 +505,35 @@ private Q_SLOTS:
         QVERIFY(last->property("focusHighlighted").toBool());
     }
 
-    // A page or sheet whose view cannot be made fails the flow that opened it instead of leaving
-    // it waiting for ever.
+    // A page or sheet whose view cannot be made, or whose class has no view, fails the flow that
+    // opened it instead of leaving it waiting for ever.
     void aViewThatCannotLoadFailsItsFlow_data()
     {
         QTest::addColumn<bool>("sheet");
-        QTest::newRow("page") << false;
-        QTest::newRow("sheet") << true;
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("page, view missing") << false << true;
+        QTest::newRow("sheet, view missing") << true << true;
+        QTest::newRow("page, class without view") << false << false;
+        QTest::newRow("sheet, class without view") << true << false;
     }
     void aViewThatCannotLoadFailsItsFlow()
     {
         QFETCH(bool, sheet);
+        QFETCH(bool, registered);
         AppWindow app(QSize(1280, 800));
         QVERIFY(QTest::qWaitForWindowExposed(app.window()));
         app.context().gate()->start();
         QTRY_VERIFY_WITH_TIMEOUT(app.find(u"emptyView"_s) != nullptr, 5000);
         s_previousHandler = qInstallMessageHandler(dropMissingViewMessages);
         QmlNavigator* navigator = app.context().navigator();
-        const QString view = u"Quillkey/App/NoSuchView.qml"_s;
-        Running shown(sheet ? navigator->present(view, std::make_unique<QObject>())
-                            : navigator->push(view, std::make_unique<QObject>()));
+        // PageController itself draws nothing in the app; here it gets a view that does not exist.
+        if (registered) {
+            navigator->setView(PageController::staticMetaObject, u"Quillkey/App/NoSuchView.qml"_s);
+        }
+        auto page = [registered]() -> std::unique_ptr<QObject> {
+            return registered ? std::make_unique<PageController>() : std::make_unique<QObject>();
+        };
+        Running shown(sheet ? navigator->present(page()) : navigator->push(page()));
         QTRY_VERIFY_WITH_TIMEOUT(shown.outcome->done, 5000);
         qInstallMessageHandler(s_previousHandler);
         QVERIFY(shown.outcome->error);

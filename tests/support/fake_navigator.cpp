@@ -12,34 +12,33 @@ FakeNavigator::~FakeNavigator()
     }
 }
 
-QCoro::Task<QVariant> FakeNavigator::push(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<PageResult> FakeNavigator::push(std::unique_ptr<QObject> controller)
 {
-    return show(std::move(view), std::move(controller));
+    return show(std::move(controller));
 }
 
-QCoro::Task<QVariant> FakeNavigator::present(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<PageResult> FakeNavigator::present(std::unique_ptr<QObject> controller)
 {
-    return show(std::move(view), std::move(controller));
+    return show(std::move(controller));
 }
 
-QCoro::Task<QVariant> FakeNavigator::show(QString view, std::unique_ptr<QObject> controller)
+QCoro::Task<PageResult> FakeNavigator::show(std::unique_ptr<QObject> controller)
 {
     auto entry = std::make_shared<Entry>();
-    entry->view = view;
     entry->controller = controller.release();
     m_entries.append(entry);
-    m_shown.append(view);
 
     QObject* page = entry->controller;
-    if (page->metaObject()->indexOfSignal("closeRequested(QVariant)") >= 0) {
+    m_shown.append(page->metaObject());
+    const int closeSignal = page->metaObject()->indexOfSignal("closeRequested(quillkey::PageResult)");
+    if (closeSignal >= 0) {
         // Controllers are only known by their signal here (the fakes link no screen library).
-        const QMetaMethod signal
-            = page->metaObject()->method(page->metaObject()->indexOfSignal("closeRequested(QVariant)"));
-        const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("onCloseRequested(QVariant)"));
-        connect(page, signal, this, slot);
+        const QMetaMethod slot
+            = metaObject()->method(metaObject()->indexOfSlot("onCloseRequested(quillkey::PageResult)"));
+        connect(page, page->metaObject()->method(closeSignal), this, slot);
     }
     if (m_onShow) {
-        m_onShow(view, page);
+        m_onShow(page);
     }
     while (!entry->done) {
         co_await qCoro(this, &FakeNavigator::entryFinished);
@@ -47,7 +46,7 @@ QCoro::Task<QVariant> FakeNavigator::show(QString view, std::unique_ptr<QObject>
     co_return entry->result;
 }
 
-void FakeNavigator::onCloseRequested(const QVariant& result)
+void FakeNavigator::onCloseRequested(const PageResult& result)
 {
     QObject* page = sender();
     for (const auto& entry : std::as_const(m_entries)) {
@@ -58,7 +57,7 @@ void FakeNavigator::onCloseRequested(const QVariant& result)
     }
 }
 
-void FakeNavigator::finish(const std::shared_ptr<Entry>& entry, const QVariant& result)
+void FakeNavigator::finish(const std::shared_ptr<Entry>& entry, const PageResult& result)
 {
     if (entry->done) {
         return;
@@ -80,14 +79,14 @@ QObject* FakeNavigator::top() const
 void FakeNavigator::back()
 {
     if (!m_entries.isEmpty()) {
-        finish(m_entries.constLast(), QVariant());
+        finish(m_entries.constLast(), PageResult {});
     }
 }
 
 void FakeNavigator::popToRoot()
 {
     while (!m_entries.isEmpty()) {
-        finish(m_entries.constLast(), QVariant());
+        finish(m_entries.constLast(), PageResult {});
     }
 }
 

@@ -14,7 +14,7 @@
 namespace quillkey::test {
 
 // Scripted navigation: pages and sheets are kept on a stack; a controller that emits
-// closeRequested(QVariant) leaves it with that result, and back() leaves without one.
+// closeRequested(PageResult) leaves it with that result, and back() leaves without one.
 class FakeNavigator : public QObject, public Navigator
 {
     Q_OBJECT
@@ -23,42 +23,41 @@ public:
     using QObject::QObject;
     ~FakeNavigator() override;
 
-    QCoro::Task<QVariant> push(QString view, std::unique_ptr<QObject> controller) override;
-    QCoro::Task<QVariant> present(QString view, std::unique_ptr<QObject> controller) override;
+    QCoro::Task<PageResult> push(std::unique_ptr<QObject> controller) override;
+    QCoro::Task<PageResult> present(std::unique_ptr<QObject> controller) override;
     void popToRoot() override;
 
     // The controller on top, or null.
     [[nodiscard]] QObject* top() const;
     template<typename T> [[nodiscard]] T* topAs() const { return qobject_cast<T*>(top()); }
     [[nodiscard]] int depth() const { return static_cast<int>(m_entries.size()); }
-    // Every view shown so far, in order.
-    [[nodiscard]] const QStringList& shown() const { return m_shown; }
+    // The class of every controller shown so far, in order.
+    [[nodiscard]] const QList<const QMetaObject*>& shown() const { return m_shown; }
     // The user goes back from the top page (or closes the top sheet without a choice).
     void back();
     // Runs when a page or sheet is shown, after it is on the stack.
-    void setOnShow(std::function<void(const QString& view, QObject* controller)> hook) { m_onShow = std::move(hook); }
+    void setOnShow(std::function<void(QObject* controller)> hook) { m_onShow = std::move(hook); }
 
 Q_SIGNALS:
     void entryFinished();
 
 private Q_SLOTS:
-    void onCloseRequested(const QVariant& result);
+    void onCloseRequested(const quillkey::PageResult& result);
 
 private:
     struct Entry
     {
-        QString view;
         QPointer<QObject> controller;
-        QVariant result;
+        PageResult result;
         bool done = false;
     };
 
-    QCoro::Task<QVariant> show(QString view, std::unique_ptr<QObject> controller);
-    void finish(const std::shared_ptr<Entry>& entry, const QVariant& result);
+    QCoro::Task<PageResult> show(std::unique_ptr<QObject> controller);
+    void finish(const std::shared_ptr<Entry>& entry, const PageResult& result);
 
     QList<std::shared_ptr<Entry>> m_entries;
-    QStringList m_shown;
-    std::function<void(const QString&, QObject*)> m_onShow;
+    QList<const QMetaObject*> m_shown;
+    std::function<void(QObject*)> m_onShow;
 };
 
 // The clipboard: remembers what was put on it.

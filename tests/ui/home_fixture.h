@@ -45,10 +45,7 @@ struct HomeFixture
     HomeScreen& start()
     {
         const HomeScreen::Services services {store, dialogs, navigator, files, clipboard, sync, clock.clock()};
-        home = std::make_unique<HomeScreen>(services, [] {
-            return HomeScreen::Page {
-                QStringLiteral("Quillkey/App/SettingsPlaceholderView.qml"), std::make_unique<QObject>()};
-        });
+        home = std::make_unique<HomeScreen>(services, [] { return std::make_unique<QObject>(); });
         home->start();
         if (!QTest::qWaitFor([this] { return !home->loading(); }, 5000)) {
             qWarning("the home screen did not load");

@@ -308,7 +308,7 @@ private Q_SLOTS:
         QVERIFY(!page.hasError());
         QCOMPARE(saving.count(), 2); // true while stored, then false again
         QCOMPARE(closed.count(), 1);
-        QCOMPARE(closed.first().first(), QVariant(true));
+        QVERIFY(closed.first().first().value<PageResult>().completed);
         const QList<Account> stored = awaitTask(f.store.getAccounts());
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored[0].name(), QStringLiteral("alice@example.com"));
@@ -325,7 +325,7 @@ private Q_SLOTS:
         HomeFixture f;
         HomeScreen& home = f.start();
         const int syncBefore = f.sync.requests;
-        f.navigator.setOnShow([](const QString&, QObject* controller) {
+        f.navigator.setOnShow([](QObject* controller) {
             if (auto* sheet = qobject_cast<AddAccountSheet*>(controller)) {
                 sheet->choose(AddAccountSheet::ManualEntry);
             }
@@ -333,8 +333,7 @@ private Q_SLOTS:
         home.add();
         QTRY_VERIFY_WITH_TIMEOUT(f.navigator.topAs<ManualEntryPage>() != nullptr, 5000);
         QCOMPARE(f.navigator.shown(),
-            (QStringList {QStringLiteral("Quillkey/Home/AddAccountSheetView.qml"),
-                QStringLiteral("Quillkey/Home/ManualEntryView.qml")}));
+            (QList<const QMetaObject*> {&AddAccountSheet::staticMetaObject, &ManualEntryPage::staticMetaObject}));
         ManualEntryPage* page = f.navigator.topAs<ManualEntryPage>();
         page->setIssuer(QStringLiteral("GitHub"));
         page->setName(QStringLiteral("alice"));
@@ -349,7 +348,7 @@ private Q_SLOTS:
     {
         HomeFixture f;
         HomeScreen& home = f.start();
-        f.navigator.setOnShow([](const QString&, QObject* controller) {
+        f.navigator.setOnShow([](QObject* controller) {
             if (auto* sheet = qobject_cast<AddAccountSheet*>(controller)) {
                 sheet->cancel();
             }

@@ -4,12 +4,12 @@ namespace quillkey {
 
 void AddAccountSheet::choose(Choice choice)
 {
-    Q_EMIT closeRequested(static_cast<int>(choice));
+    Q_EMIT closeRequested({.completed = true, .choice = static_cast<int>(choice)});
 }
 
 void AddAccountSheet::cancel()
 {
-    Q_EMIT closeRequested({});
+    Q_EMIT closeRequested(PageResult {});
 }
 
 QString AddAccountSheet::choiceText(Choice choice)

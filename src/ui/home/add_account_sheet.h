@@ -7,8 +7,8 @@
 
 namespace quillkey {
 
-// The add sheet: asks how a new account should come in. Closes with one of the choices (as int),
-// or with no value for "取消".
+// The add sheet: asks how a new account should come in. Completes with one of the choices, or closes
+// without one for "取消".
 class AddAccountSheet : public PageController
 {
     Q_OBJECT
@@ -22,8 +22,6 @@ public:
         ManualEntry,
     };
     Q_ENUM(Choice)
-
-    static constexpr auto kView = "Quillkey/Home/AddAccountSheetView.qml";
 
     using PageController::PageController;
 

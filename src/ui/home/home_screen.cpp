@@ -271,8 +271,7 @@ QCoro::Task<> HomeScreen::settingsSteps()
         co_return;
     }
     const Services services = m_services;
-    Page page = m_settingsPage();
-    co_await services.navigator.push(page.view, std::move(page.controller));
+    co_await services.navigator.push(m_settingsPage());
     // What settings changed reaches the list through the store's notices; only the sync is asked here.
     services.sync.requestSync(false);
 }
@@ -298,12 +297,11 @@ QCoro::Task<> HomeScreen::addFlow()
 QCoro::Task<> HomeScreen::addSteps()
 {
     QPointer<HomeScreen> self(this);
-    const QVariant answer = co_await m_services.navigator.present(
-        QString::fromLatin1(AddAccountSheet::kView), std::make_unique<AddAccountSheet>());
-    if (!self || !answer.isValid()) {
+    const PageResult answer = co_await m_services.navigator.present(std::make_unique<AddAccountSheet>());
+    if (!self || !answer.completed) {
         co_return;
     }
-    switch (answer.toInt()) {
+    switch (static_cast<AddAccountSheet::Choice>(answer.choice)) {
     case AddAccountSheet::QrImage:
         co_await qrImageImportFlow();
         break;
@@ -404,10 +402,9 @@ QCoro::Task<> HomeScreen::importScannedCode(QString text)
 QCoro::Task<> HomeScreen::manualEntryFlow()
 {
     const Services services = m_services;
-    const QVariant saved = co_await services.navigator.push(
-        QString::fromLatin1(ManualEntryPage::kView), std::make_unique<ManualEntryPage>(services.store));
+    const PageResult saved = co_await services.navigator.push(std::make_unique<ManualEntryPage>(services.store));
     // The saved account reaches the list through the store's notice.
-    if (saved == QVariant(true)) {
+    if (saved.completed) {
         services.sync.requestSync(false);
     }
 }

@@ -63,13 +63,8 @@ public:
         Clock clock = systemClock();
     };
 
-    // A page to push: its QML view and its controller.
-    struct Page
-    {
-        QString view;
-        std::unique_ptr<QObject> controller;
-    };
-    using PageFactory = std::function<Page()>;
+    // Makes the controller of a page to push.
+    using PageFactory = std::function<std::unique_ptr<QObject>()>;
 
     // `settingsPage` makes the page that "设置" opens.
     HomeScreen(Services services, PageFactory settingsPage, QObject* parent = nullptr);

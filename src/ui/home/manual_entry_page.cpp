@@ -103,7 +103,7 @@ QCoro::Task<> ManualEntryPage::saveSteps()
         std::rethrow_exception(failure);
     }
     if (self) {
-        Q_EMIT closeRequested(true);
+        Q_EMIT closeRequested({.completed = true});
     }
 }
 

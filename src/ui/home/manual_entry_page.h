@@ -11,7 +11,7 @@ namespace quillkey {
 class VaultStore;
 
 // The manual entry page: issuer, name and Base32 secret typed by hand become one account with the
-// default code parameters. Closes with true once the account is stored; going back gives nothing.
+// default code parameters. Completes once the account is stored; going back does not.
 class ManualEntryPage : public PageController
 {
     Q_OBJECT
@@ -26,8 +26,6 @@ class ManualEntryPage : public PageController
     Q_PROPERTY(bool canSave READ canSave NOTIFY savingChanged)
 
 public:
-    static constexpr auto kView = "Quillkey/Home/ManualEntryView.qml";
-
     // The store belongs to the app and outlives the page.
     explicit ManualEntryPage(VaultStore& store, QObject* parent = nullptr);
 

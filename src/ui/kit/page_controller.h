@@ -1,13 +1,14 @@
 #pragma once
 
+#include "platform/page_result.h"
+
 #include <QObject>
-#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 namespace quillkey {
 
 // Base of the controllers shown as pages or sheets (see platform/navigator.h): a page closes itself
-// with a result through closeRequested().
+// with its result through closeRequested().
 class PageController : public QObject
 {
     Q_OBJECT
@@ -18,7 +19,7 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    void closeRequested(const QVariant& result);
+    void closeRequested(const quillkey::PageResult& result);
 };
 
 } // namespace quillkey

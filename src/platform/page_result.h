@@ -1,0 +1,14 @@
+#pragma once
+
+namespace quillkey {
+
+// How a page or sheet ended. `completed` is set when its controller closed it with an answer (the
+// account is saved, a choice is made); going back, "取消" and popToRoot() leave it unset. `choice` is
+// the answer of a page that offers several (the controller's own enum).
+struct PageResult
+{
+    bool completed = false;
+    int choice = 0;
+};
+
+} // namespace quillkey
