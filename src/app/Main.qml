@@ -174,6 +174,7 @@ Basic.ApplicationWindow {
             fileDialog.title = request.title
             fileDialog.nameFilters = request.nameFilters
             fileDialog.fileMode = request.saving ? Dialogs.FileDialog.SaveFile : Dialogs.FileDialog.OpenFile
+            fileDialog.acceptLabel = request.acceptLabel
             fileDialog.currentFolder = request.folder
             if (request.saving)
                 fileDialog.selectedFile = request.suggestedUrl

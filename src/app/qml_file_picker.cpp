@@ -35,6 +35,11 @@ FileRequest::FileRequest(bool saving, QString title, QStringList nameFilters, QS
     , m_suggestedName(std::move(suggestedName))
 { }
 
+QString FileRequest::acceptLabel() const
+{
+    return m_saving ? QStringLiteral("保存") : QStringLiteral("打开");
+}
+
 QUrl FileRequest::folder()
 {
     return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

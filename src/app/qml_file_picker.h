@@ -17,6 +17,7 @@ class FileRequest : public QObject
     QML_UNCREATABLE("Made by the file picker")
     Q_PROPERTY(bool saving READ saving CONSTANT)
     Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString acceptLabel READ acceptLabel CONSTANT)
     Q_PROPERTY(QStringList nameFilters READ nameFilters CONSTANT)
     Q_PROPERTY(QString suggestedName READ suggestedName CONSTANT)
     Q_PROPERTY(QUrl suggestedUrl READ suggestedUrl CONSTANT)
@@ -27,6 +28,8 @@ public:
 
     [[nodiscard]] bool saving() const { return m_saving; }
     [[nodiscard]] const QString& title() const { return m_title; }
+    // The dialog's own button: "保存" when saving (the dialog would say "打开" either way).
+    [[nodiscard]] QString acceptLabel() const;
     [[nodiscard]] const QStringList& nameFilters() const { return m_nameFilters; }
     [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }
     // The suggested name in the user's documents folder.

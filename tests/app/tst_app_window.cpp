@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <tuple>
 
 Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
@@ -48,6 +49,16 @@ QList<Account> eightAccounts()
         Account(u"s7"_s, u"erin@example.com"_s, u"Dropbox"_s, u"MZXW6YTBOI2TQOJQ"_s),
         Account(u"s8"_s, u"frank@example.com"_s, u"Cloudflare"_s, u"GM4TQNJUGEZDGMZY"_s),
     };
+}
+
+// Whether a visible button under the item carries the text.
+bool hasButton(QQuickItem* item, const QString& text)
+{
+    if (item->isVisible() && item->inherits("QQuickAbstractButton") && item->property("text").toString() == text) {
+        return true;
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    return std::any_of(children.begin(), children.end(), [&text](QQuickItem* child) { return hasButton(child, text); });
 }
 
 QQuickItem* findItem(QQuickItem* item, const QString& name)
@@ -400,6 +411,7 @@ private Q_SLOTS:
             Running saving(app.context().filePicker()->saveFile(u"导出"_s, u"quillkey.txt"_s, "otpauth://totp/x"));
             QTRY_VERIFY_WITH_TIMEOUT(app.find(u"fileNameTextField"_s) != nullptr, 5000);
             QCOMPARE(app.find(u"fileNameTextField"_s)->property("text").toString(), u"quillkey.txt"_s);
+            QTRY_VERIFY_WITH_TIMEOUT(hasButton(app.window()->contentItem(), u"保存"_s), 5000);
             app.shoot(u"file-dialog-save"_s);
             app.waitUntilSettled();
             app.typePath(target);
