@@ -2,8 +2,9 @@
 
 #include "core/errors.h"
 #include "desktop_services.h"
+#include "platform/linux/app_data.h"
+#include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
-#include "platform/vault_lock.h"
 #include "settings_placeholder.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
@@ -62,7 +63,8 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
     if (!m_platform.secureStore) {
         m_platform.secureStore = std::make_unique<MissingSecureStore>();
     }
-    m_store = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore), m_platform.clock);
+    m_store
+        = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore, appDataDir), m_platform.clock);
 
     if (!m_platform.clipboard) {
         m_platform.clipboard = std::make_unique<MissingClipboard>();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/clipboard.h"
+#include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
-#include "platform/vault_lock.h"
 #include "qml_dialogs.h"
 #include "qml_file_picker.h"
 #include "qml_navigator.h"

@@ -1,8 +1,8 @@
 #include "app_context.h"
 #include "app_root.h"
 #include "desktop_services.h"
-#include "platform/secure_store.h"
-#include "platform/vault_lock.h"
+#include "platform/linux/platform_secure_store.h"
+#include "platform/linux/vault_lock.h"
 #include "single_instance.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,7 @@
 #include "vault_access.h"
 
 #include "core/errors.h"
+#include "platform/linux/app_data.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
@@ -13,7 +14,7 @@ namespace {
 
 SecureDocumentStorage storageFor(SecureStore& secureStore, bool holdsLock)
 {
-    SecureDocumentStorage storage(secureStore);
+    SecureDocumentStorage storage(secureStore, appDataDir);
     storage.setReadOnly(!holdsLock);
     return storage;
 }

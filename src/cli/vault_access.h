@@ -1,8 +1,8 @@
 #pragma once
 
 #include "command.h"
-#include "platform/secure_store.h"
-#include "platform/vault_lock.h"
+#include "platform/linux/platform_secure_store.h"
+#include "platform/linux/vault_lock.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
 

@@ -36,7 +36,4 @@ public:
     { }
 };
 
-// The store of this platform, as the app and the command-line tool use it.
-[[nodiscard]] std::unique_ptr<SecureStore> createPlatformSecureStore();
-
 } // namespace quillkey

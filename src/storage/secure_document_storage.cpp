@@ -1,7 +1,6 @@
 #include "secure_document_storage.h"
 
 #include "core/errors.h"
-#include "platform/app_data.h"
 #include "platform/secure_store.h"
 
 #include <QDir>
@@ -30,7 +29,7 @@ Json parseDocument(const QString& text, const QString& label)
 
 SecureDocumentStorage::SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder)
     : m_store(&store)
-    , m_supportFolder(supportFolder ? std::move(supportFolder) : FolderProvider(appDataDir))
+    , m_supportFolder(std::move(supportFolder))
 { }
 
 QString SecureDocumentStorage::encode(const Json& document)

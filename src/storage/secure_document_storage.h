@@ -28,8 +28,9 @@ public:
     // "无法验证 Windows 安全存储迁移结果。" with the name of the store in use.
     [[nodiscard]] QString verificationFailedMessage() const;
 
-    // The store must outlive this object. The provider defaults to the per-user app data folder.
-    explicit SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder = {});
+    // The store must outlive this object. The provider is the platform's per-user app data folder
+    // (the composition root passes its backend's), or a test's own folder.
+    SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder);
 
     // The document, an empty object when there is none yet. Every failure (store, file system,
     // parsing, migration check) reaches the caller; nothing is retried or replaced.

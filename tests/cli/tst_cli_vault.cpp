@@ -2,7 +2,7 @@
 #include "core/json.h"
 #include "core/totp_generator.h"
 #include "platform/linux/keychain_secure_store.h"
-#include "platform/vault_lock.h"
+#include "platform/linux/vault_lock.h"
 #include "storage/secure_document_storage.h"
 #include "support/await_task.h"
 

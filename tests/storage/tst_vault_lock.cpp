@@ -1,4 +1,4 @@
-#include "platform/vault_lock.h"
+#include "platform/linux/vault_lock.h"
 
 #include <QCoreApplication>
 #include <QFile>
