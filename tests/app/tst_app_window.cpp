@@ -342,7 +342,9 @@ private Q_SLOTS:
         app.click(app.find(u"okAction"_s));
         QTRY_VERIFY_WITH_TIMEOUT(app.find(u"okAction"_s) == nullptr, 5000);
 
-        // "设置" opens its page; back returns home.
+        // "设置" opens its page once the alert has faded out (until then it takes every click); back
+        // returns home.
+        app.waitUntilSettled();
         app.click(app.find(u"settingsItem"_s));
         QTRY_VERIFY_WITH_TIMEOUT(app.find(u"footer"_s) != nullptr, 5000);
         QCOMPARE(app.find(u"footer"_s)->property("text").toString(), u"岚钥 1.0.0"_s);
