@@ -79,16 +79,16 @@ inline QString password()
 inline bool unlock()
 {
     qDBusRegisterMetaType<PlainSecret>();
-    const QDBusMessage session = call(QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
-        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    const QDBusMessage session
+        = call(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+            QStringLiteral("OpenSession"), {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
     if (session.type() != QDBusMessage::ReplyMessage) {
         return false;
     }
     // "gnome-keyring-daemon --unlock" keeps the line break of the password it read.
     for (const QByteArray& candidate : {password().toUtf8() + '\n', password().toUtf8()}) {
-        const PlainSecret secret {
-            session.arguments().value(1).value<QDBusObjectPath>(), QByteArray(), candidate, QStringLiteral("text/plain")};
+        const PlainSecret secret {session.arguments().value(1).value<QDBusObjectPath>(), QByteArray(), candidate,
+            QStringLiteral("text/plain")};
         const QDBusMessage reply = call(QStringLiteral("/org/freedesktop/secrets"),
             QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
             QStringLiteral("UnlockWithMasterPassword"),

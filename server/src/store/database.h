@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,6 +68,20 @@ struct PoolStats
     std::uint64_t timeouts = 0;
 };
 
+// Runs the work in the transaction and commits it; a throw leaves it to roll back. Gives the
+// work's result.
+template<class Tx, class F> auto runCommitted(std::unique_ptr<Tx> tx, F&& work)
+{
+    if constexpr (std::is_void_v<decltype(work(*tx))>) {
+        work(*tx);
+        tx->commit();
+    } else {
+        auto result = work(*tx);
+        tx->commit();
+        return result;
+    }
+}
+
 class Database
 {
 public:
@@ -77,31 +92,8 @@ public:
     // Where the data lives, without credentials, for the start-up log line.
     [[nodiscard]] virtual std::string describe() const = 0;
 
-    template<class F> auto read(F&& work)
-    {
-        auto tx = begin(TxMode::Read);
-        if constexpr (std::is_void_v<decltype(work(*tx))>) {
-            work(*tx);
-            tx->commit();
-        } else {
-            auto result = work(*tx);
-            tx->commit();
-            return result;
-        }
-    }
-
-    template<class F> auto write(F&& work)
-    {
-        auto tx = begin(TxMode::Write);
-        if constexpr (std::is_void_v<decltype(work(*tx))>) {
-            work(*tx);
-            tx->commit();
-        } else {
-            auto result = work(*tx);
-            tx->commit();
-            return result;
-        }
-    }
+    template<class F> auto read(F&& work) { return runCommitted(begin(TxMode::Read), std::forward<F>(work)); }
+    template<class F> auto write(F&& work) { return runCommitted(begin(TxMode::Write), std::forward<F>(work)); }
 
 protected:
     // Waits on `available` for `ready`; counted, and DbBusy when the limit passes.

@@ -157,18 +157,7 @@ public:
     template<class F> auto write(F&& work) { return run(TxMode::Write, std::forward<F>(work)); }
 
 private:
-    template<class F> auto run(TxMode mode, F&& work)
-    {
-        auto tx = begin(mode);
-        if constexpr (std::is_void_v<decltype(work(*tx))>) {
-            work(*tx);
-            tx->commit();
-        } else {
-            auto result = work(*tx);
-            tx->commit();
-            return result;
-        }
-    }
+    template<class F> auto run(TxMode mode, F&& work) { return runCommitted(begin(mode), std::forward<F>(work)); }
 };
 
 // Why `backup` does not copy PostgreSQL databases itself.
