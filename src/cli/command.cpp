@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -74,6 +75,30 @@ QByteArray readAllStdin()
 {
     std::string data {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+namespace {
+
+QList<std::pair<int, void (*)(CommandTable&)>>& commandGroups()
+{
+    static QList<std::pair<int, void (*)(CommandTable&)>> groups;
+    return groups;
+}
+
+} // namespace
+
+CommandGroup::CommandGroup(int order, void (*add)(CommandTable&))
+{
+    commandGroups().append({order, add});
+}
+
+void addRegisteredCommands(CommandTable& table)
+{
+    auto groups = commandGroups();
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& group : groups) {
+        group.second(table);
+    }
 }
 
 } // namespace quillkey::cli

@@ -60,6 +60,14 @@ struct Command
 
 using CommandTable = QList<Command>;
 
+// Command groups that live in their own file register themselves here, so adding a group means
+// adding one file. `order` places the group in the usage listing (lower first).
+struct CommandGroup
+{
+    CommandGroup(int order, void (*add)(CommandTable&));
+};
+void addRegisteredCommands(CommandTable& table);
+
 // Output helpers: UTF-8 on stdout and stderr.
 void printOut(const QString& text);
 void printErr(const QString& text);

@@ -21,6 +21,7 @@ CommandTable commandTable()
     addCoreCommands(table);
     addVaultCommands(table);
     addTransferCommands(table);
+    addRegisteredCommands(table);
     return table;
 }
 
