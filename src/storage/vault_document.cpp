@@ -528,32 +528,43 @@ bool recordSyncError(Json& document, const SyncSnapshot& snapshot, const QString
 
 bool acknowledgeChange(Json& document, const SyncSnapshot& snapshot, const PendingChange& change)
 {
+    return acknowledgeChanges(document, snapshot, {change});
+}
+
+bool acknowledgeChanges(Json& document, const SyncSnapshot& snapshot, const QList<PendingChange>& changes)
+{
     if (!snapshot.email || !isSnapshotCurrent(document, snapshot)) {
         return false;
     }
     Json& state = syncStateFor(document, *snapshot.email);
     Json& pending = objectMember(state, kPending);
-    const std::string id = toStd(change.id);
-    std::optional<QString> queuedRevision;
-    if (const Json* entry = member(pending, id.c_str())) {
-        if (!entry->is_object()) {
-            badShape(kPending);
-        }
-        queuedRevision = text(*entry, kRevision);
-    }
-    // A newer edit arrived while this one was on its way: it stays queued and the ids stay as they are.
-    if (queuedRevision != change.revision) {
-        return false;
-    }
-    pending.erase(id);
     QStringList known = knownIdsOf(state);
-    if (change.deleted) {
-        known.removeAll(change.id);
-    } else if (!known.contains(change.id)) {
-        known.append(change.id);
+    bool changed = false;
+    for (const PendingChange& change : changes) {
+        const std::string id = toStd(change.id);
+        std::optional<QString> queuedRevision;
+        if (const Json* entry = member(pending, id.c_str())) {
+            if (!entry->is_object()) {
+                badShape(kPending);
+            }
+            queuedRevision = text(*entry, kRevision);
+        }
+        // A newer edit arrived while this one was on its way: it stays queued and the ids stay as they are.
+        if (queuedRevision != change.revision) {
+            continue;
+        }
+        pending.erase(id);
+        if (change.deleted) {
+            known.removeAll(change.id);
+        } else if (!known.contains(change.id)) {
+            known.append(change.id);
+        }
+        changed = true;
     }
-    state[kKnownIds] = idArray(known);
-    return true;
+    if (changed) {
+        state[kKnownIds] = idArray(known);
+    }
+    return changed;
 }
 
 bool mergeServerAccounts(

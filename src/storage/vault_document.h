@@ -67,6 +67,8 @@ bool enqueueUnsynced(Json& document, const QString& email);
 // These return false, changing nothing, when the snapshot is no longer current.
 bool recordSyncError(Json& document, const SyncSnapshot& snapshot, const QString& kind);
 bool acknowledgeChange(Json& document, const SyncSnapshot& snapshot, const PendingChange& change);
+// Each change as acknowledgeChange does, in order, in one go; false when none was removed.
+bool acknowledgeChanges(Json& document, const SyncSnapshot& snapshot, const QList<PendingChange>& changes);
 bool mergeServerAccounts(
     Json& document, const SyncSnapshot& snapshot, const QList<Account>& serverAccounts, qint64 nowMs);
 

@@ -238,6 +238,14 @@ QCoro::Task<> VaultStore::acknowledgeChange(SyncSnapshot snapshot, PendingChange
     co_await transact(acknowledge);
 }
 
+QCoro::Task<> VaultStore::acknowledgeChanges(SyncSnapshot snapshot, QList<PendingChange> changes)
+{
+    const std::function<bool(Json&)> acknowledge = [&snapshot, &changes](Json& document) {
+        return VaultDocument::acknowledgeChanges(document, snapshot, changes);
+    };
+    co_await transact(acknowledge);
+}
+
 QCoro::Task<> VaultStore::mergeServerAccounts(SyncSnapshot snapshot, QList<Account> accounts)
 {
     const std::function<bool(Json&)> change = [this, &snapshot, &accounts](Json& document) {

@@ -72,6 +72,9 @@ public:
     // changed since it was taken).
     QCoro::Task<> recordSyncError(SyncSnapshot snapshot, QString kind);
     QCoro::Task<> acknowledgeChange(SyncSnapshot snapshot, PendingChange change);
+    // Confirmations of several changes in one transaction (one write), each entry still removed only
+    // when its revision is the one that was sent.
+    QCoro::Task<> acknowledgeChanges(SyncSnapshot snapshot, QList<PendingChange> changes);
     QCoro::Task<> mergeServerAccounts(SyncSnapshot snapshot, QList<Account> accounts);
 
     [[nodiscard]] static bool isSnapshotCurrent(const Json& document, const SyncSnapshot& snapshot);

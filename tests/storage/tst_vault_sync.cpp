@@ -83,6 +83,8 @@ private Q_SLOTS:
     void lastSuccessReading();
     void acknowledge_data();
     void acknowledge();
+    void acknowledgeBatch_data();
+    void acknowledgeBatch();
     void merge_data();
     void merge();
     void staleSnapshotWritesNothing_data();
@@ -303,6 +305,48 @@ void TestVaultSync::acknowledge()
     QCOMPARE(keysOf(state["pending"]), pendingAfter);
     QCOMPARE(knownOf(state), knownAfter);
     QCOMPARE(h.store.writeCount(), writes + (sameRevision ? 1 : 0));
+}
+
+void TestVaultSync::acknowledgeBatch_data()
+{
+    QTest::addColumn<QStringList>("editedMeanwhile");
+    QTest::addColumn<QStringList>("pendingAfter");
+    QTest::addColumn<QStringList>("knownAfter");
+
+    // Queue: a (edit), d (deletion of a known id), b (edit). Known: d, k. All three confirmed at once.
+    QTest::newRow("all confirmed") << QStringList() << QStringList() << qsl({"k", "a", "b"});
+    QTest::newRow("one edited again meanwhile") << qsl({"a"}) << qsl({"a"}) << qsl({"k", "b"});
+    QTest::newRow("all edited again meanwhile") << qsl({"a", "b", "d"}) << qsl({"a", "d", "b"}) << qsl({"d", "k"});
+}
+
+void TestVaultSync::acknowledgeBatch()
+{
+    QFETCH(QStringList, editedMeanwhile);
+    QFETCH(QStringList, pendingAfter);
+    QFETCH(QStringList, knownAfter);
+
+    VaultHarness h(signedIn(qsl({"a", "b", "k"}), syncState(qsl({"d", "k"}), qsl({"a", "d", "b"}), qsl({"d"}))));
+    const SyncSnapshot snapshot = awaitTask(h.vault.loadSyncSnapshot());
+    for (const QString& id : editedMeanwhile) {
+        awaitTask(h.vault.saveAccount(account(id, QStringLiteral("edited again"))));
+    }
+    const int writes = h.store.writeCount();
+    awaitTask(h.vault.acknowledgeChanges(snapshot, snapshot.pending));
+
+    const Json state = stateOf(h.stored());
+    QCOMPARE(keysOf(state["pending"]), pendingAfter);
+    QCOMPARE(knownOf(state), knownAfter);
+    // One write for the whole batch, none when nothing was confirmed.
+    QCOMPARE(h.store.writeCount(), writes + (pendingAfter.size() < 3 ? 1 : 0));
+
+    // A snapshot from before a sign-out confirms nothing.
+    VaultHarness stale(signedIn(qsl({"a", "b", "k"}), syncState(qsl({"d", "k"}), qsl({"a", "d", "b"}), qsl({"d"}))));
+    const SyncSnapshot before = awaitTask(stale.vault.loadSyncSnapshot());
+    awaitTask(stale.vault.signOut());
+    const int staleWrites = stale.store.writeCount();
+    awaitTask(stale.vault.acknowledgeChanges(before, before.pending));
+    QCOMPARE(stale.store.writeCount(), staleWrites);
+    QCOMPARE(keysOf(stateOf(stale.stored())["pending"]), qsl({"a", "d", "b"}));
 }
 
 void TestVaultSync::merge_data()
