@@ -1,17 +1,6 @@
-#include "app_context.h"
-#include "app_root.h"
-#include "desktop_services.h"
-#include "platform/linux/platform_secure_store.h"
-#include "platform/linux/vault_lock.h"
-#include "single_instance.h"
+#include "app_main.h"
 
-#include <QGuiApplication>
-#include <QLoggingCategory>
-#include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
-
-#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
@@ -21,69 +10,7 @@ Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
 #define QUILLKEY_VERSION "0.0.0"
 #endif
 
-namespace {
-
-using namespace quillkey;
-
-// Each platform service is registered on its own: a failure is logged once and the start goes on.
-template<typename T>
-std::unique_ptr<T> registerService(const char* name, const std::function<std::unique_ptr<T>()>& make)
-{
-    try {
-        return make();
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Platform service registration failed:" << name << error.what();
-    } catch (...) {
-        qWarning().noquote() << "Platform service registration failed:" << name;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("quillkey"));
-    QGuiApplication::setApplicationVersion(QStringLiteral(QUILLKEY_VERSION));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillkey/app_icon.png")));
-
-    // A second launch brings the running window to the front and leaves.
-    SingleInstance instance;
-    if (!instance.claim()) {
-        return 0;
-    }
-
-    AppContext::Platform platform;
-    platform.secureStore = registerService<SecureStore>("secure store", [] { return createPlatformSecureStore(); });
-    platform.clipboard = registerService<Clipboard>("clipboard", [] { return std::make_unique<GuiClipboard>(); });
-    platform.urlLauncher
-        = registerService<UrlLauncher>("url launcher", [] { return std::make_unique<DesktopUrlLauncher>(); });
-    platform.vaultLock = registerService<VaultLock>("vault lock", [] { return std::make_unique<VaultLock>(); });
-
-    // The version is read once, before the first frame.
-    const AppRoot root(QGuiApplication::applicationVersion());
-    root.applyTo(app);
-
-    AppContext context(std::move(platform), root.version());
-    qmlRegisterSingletonInstance("Quillkey.App", 1, 0, "AppContext", &context);
-
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(AppRoot::mainUrl());
-    if (engine.rootObjects().isEmpty()) {
-        return 1;
-    }
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-        window->showNormal();
-        window->raise();
-        window->requestActivate();
-    });
-
-    context.gate()->start();
-    return QGuiApplication::exec();
+    return quillkey::runApp(argc, argv, QUILLKEY_VERSION);
 }

@@ -1,0 +1,85 @@
+#include "app_main.h"
+
+#include "app_context.h"
+#include "app_root.h"
+#include "desktop_services.h"
+#include "platform/linux/platform_secure_store.h"
+#include "platform/linux/vault_lock.h"
+#include "single_instance.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace quillkey {
+
+namespace {
+
+// Each platform service is registered on its own: a failure is logged once and the start goes on.
+template<typename T>
+std::unique_ptr<T> registerService(const char* name, const std::function<std::unique_ptr<T>()>& make)
+{
+    try {
+        return make();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Platform service registration failed:" << name << error.what();
+    } catch (...) {
+        qWarning().noquote() << "Platform service registration failed:" << name;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int runApp(int argc, char* argv[], const char* version, const AppObserver& observe)
+{
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("quillkey"));
+    QGuiApplication::setApplicationVersion(QString::fromUtf8(version));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillkey/app_icon.png")));
+
+    // A second launch brings the running window to the front and leaves.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
+
+    AppContext::Platform platform;
+    platform.secureStore = registerService<SecureStore>("secure store", [] { return createPlatformSecureStore(); });
+    platform.clipboard = registerService<Clipboard>("clipboard", [] { return std::make_unique<GuiClipboard>(); });
+    platform.urlLauncher
+        = registerService<UrlLauncher>("url launcher", [] { return std::make_unique<DesktopUrlLauncher>(); });
+    platform.vaultLock = registerService<VaultLock>("vault lock", [] { return std::make_unique<VaultLock>(); });
+
+    // The version is read once, before the first frame.
+    const AppRoot root(QGuiApplication::applicationVersion());
+    root.applyTo(app);
+
+    AppContext context(std::move(platform), root.version());
+    qmlRegisterSingletonInstance("Quillkey.App", 1, 0, "AppContext", &context);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(AppRoot::mainUrl());
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
+
+    if (observe) {
+        observe(*window, context);
+    }
+    context.gate()->start();
+    return QGuiApplication::exec();
+}
+
+} // namespace quillkey
