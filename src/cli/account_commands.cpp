@@ -58,13 +58,14 @@ QString readPassword(const QString& prompt)
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &s_savedTerminal) != 0) {
         return QString::fromUtf8(readLine());
     }
-    printErr(prompt);
     termios quiet = s_savedTerminal;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     const auto previousHandler = std::signal(SIGINT, restoreTerminalAndExit);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    // Echo is off before the prompt shows, so nothing typed in answer to it is ever shown.
+    printErr(prompt);
     const std::string line = readLine();
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &s_savedTerminal);
+    tcsetattr(STDIN_FILENO, TCSANOW, &s_savedTerminal);
     std::signal(SIGINT, previousHandler);
     printErr(QStringLiteral("\n"));
     return QString::fromUtf8(line);

@@ -2,6 +2,7 @@
 #include "scripted_http_server.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -220,6 +221,43 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, exitCode);
         QVERIFY2(result.err.startsWith(utf8(error)), result.err.constData());
         QCOMPARE(result.out, QByteArray());
+    }
+
+    // At a terminal (a real pseudo-terminal made by script(1)) the password is asked for and not echoed.
+    void passwordPromptAtATerminal()
+    {
+        const QString email = QStringLiteral("tty@example.test");
+        const QByteArray password = "tty-pass-word-1";
+        QCOMPARE(runCli(QStringList {QStringLiteral("signup"), email} + atCloud(), password + '\n').exitCode, 0);
+        const auto code = m_cloud.latestCode(email, QStringLiteral("verify_email"));
+        QVERIFY(code);
+        QCOMPARE(runCli(QStringList {QStringLiteral("verify"), email, *code} + atCloud(), password + '\n').exitCode, 0);
+        QCOMPARE(runCli({QStringLiteral("logout")}).exitCode, 0);
+
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        QVERIFY2(!script.isEmpty(), "script(1) from util-linux is missing");
+        QProcess terminal;
+        terminal.setProcessChannelMode(QProcess::MergedChannels);
+        terminal.start(script,
+            {QStringLiteral("-qec"),
+                QStringList {kCli, QStringLiteral("login"), email, QStringLiteral("--service"), m_cloud.baseUrl()}.join(
+                    u' '),
+                QStringLiteral("/dev/null")});
+        QVERIFY(terminal.waitForStarted(10000));
+        QByteArray seen;
+        // Type the password only once it is asked for, as a person would.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                seen += terminal.readAll();
+                return seen.contains(utf8(QStringLiteral("密码：")));
+            },
+            30000));
+        terminal.write(password + '\n');
+        QVERIFY(QTest::qWaitFor([&terminal] { return terminal.state() == QProcess::NotRunning; }, 90000));
+        seen += terminal.readAll();
+        QCOMPARE(terminal.exitCode(), 0);
+        QVERIFY2(seen.contains(utf8(QStringLiteral("已登录：tty@example.test"))), seen.constData());
+        QVERIFY2(!seen.contains(password), seen.constData());
     }
 
     // A success answer without a token is refused, and nothing is stored.
