@@ -39,8 +39,8 @@ public:
     [[nodiscard]] QCoro::Task<AuthSession> verifyEmail(QString email, QString password, QString code) const;
     [[nodiscard]] QCoro::Task<VerificationChallenge> resendVerification(QString email, QString password) const;
     [[nodiscard]] QCoro::Task<PasswordResetRequest> forgotPassword(QString email) const;
-    QCoro::Task<> resetPassword(QString email, QString newPassword, QString resetCode) const;
-    QCoro::Task<> changePassword(QString accessToken, QString newPassword, QString oldPassword) const;
+    [[nodiscard]] QCoro::Task<> resetPassword(QString email, QString newPassword, QString resetCode) const;
+    [[nodiscard]] QCoro::Task<> changePassword(QString accessToken, QString newPassword, QString oldPassword) const;
     // The address the service knows for the token, possibly "". Timeouts and connection failures are
     // not turned into screen messages here: they propagate as TransportError.
     [[nodiscard]] QCoro::Task<QString> me(QString accessToken) const;

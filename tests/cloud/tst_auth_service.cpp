@@ -310,6 +310,8 @@ private Q_SLOTS:
         QCOMPARE(verified.email, email);
         QVERIFY(!verified.accessToken.isEmpty());
         QCOMPARE(awaitTask(auth.me(verified.accessToken), kWait), email);
+        // Registering a verified address again answers exactly like a new registration.
+        QCOMPARE(awaitTask(auth.registerAccount(email, QStringLiteral("someone-else-1")), kWait), challenge);
 
         awaitTask(auth.changePassword(verified.accessToken, second, first), kWait);
         // The session that changed the password stays signed in.
