@@ -1,19 +1,24 @@
 // signup, verify, login, logout, whoami: the cloud account of the app's vault, through the same
 // account operations and the same sign-in step as the app's screens.
 #include "cloud/auth_service.h"
+#include "cloud/device_reporter.h"
 #include "cloud/http_exchange.h"
 #include "cloud_options.h"
 #include "command.h"
 #include "core/errors.h"
+#include "platform/linux/linux_device_info.h"
 #include "vault_access.h"
 
 #include <QRegularExpression>
+#include <QTimer>
 
+#include <coroutine>
 #include <csignal>
 #include <iostream>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quillkey::cli {
 
@@ -78,15 +83,64 @@ QString emailArgument(const Arguments& args, qsizetype positionals)
     return args.positional().constFirst().trimmed();
 }
 
-QCoro::Task<QString> signIn(const AuthSession& session, int waitSeconds, VaultLock* heldLock)
+// The device report that completeSignIn starts without waiting borrows the command's vault, so the
+// command waits for it to end (within the report's own time limit) before closing the vault.
+class WatchedReport : public DeviceReporting
+{
+public:
+    explicit WatchedReport(DeviceReporting& inner)
+        : m_inner(inner)
+    { }
+
+    QCoro::Task<> report(QString accessToken) override
+    {
+        m_running = true;
+        std::exception_ptr failure;
+        try {
+            co_await m_inner.report(std::move(accessToken));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_running = false;
+        if (m_waiter) {
+            // On the next turn, once this report has finished unwinding.
+            QTimer::singleShot(0, [waiter = std::exchange(m_waiter, {})] { waiter.resume(); });
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+    // `co_await ended()` completes when no report is running.
+    struct Ended
+    {
+        WatchedReport& watched;
+        [[nodiscard]] bool await_ready() const noexcept { return !watched.m_running; }
+        void await_suspend(std::coroutine_handle<> waiter) const noexcept { watched.m_waiter = waiter; }
+        void await_resume() const noexcept { }
+    };
+    [[nodiscard]] Ended ended() { return Ended {*this}; }
+
+private:
+    DeviceReporting& m_inner;
+    bool m_running = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+// Stores the session as the app's screens do, reporting this device with the new token.
+QCoro::Task<QString> signIn(AuthSession session, CloudEndpoint endpoint, int waitSeconds, VaultLock* heldLock)
 {
     VaultLock lock;
     if (heldLock == nullptr) {
         co_await lockOrThrow(lock, waitSeconds);
     }
     Vault vault(true);
-    // The command ends when the sign-in is stored; it sends no device report of its own.
-    co_return co_await AuthService::completeSignIn(vault.store, session, nullptr);
+    LinuxDeviceInfo device;
+    DeviceReporter reporter(device, vault.store, std::move(endpoint));
+    const auto watched = std::make_shared<WatchedReport>(reporter);
+    const QString email = co_await AuthService::completeSignIn(vault.store, std::move(session), watched);
+    co_await watched->ended();
+    co_return email;
 }
 
 void printSignedIn(const QString& email)
@@ -132,7 +186,7 @@ QCoro::Task<int> runSignup(const QStringList& arguments)
     }
     if (challenge.session) {
         printOut(challenge.message + u'\n');
-        printSignedIn(co_await signIn(*challenge.session, wait, nullptr));
+        printSignedIn(co_await signIn(*challenge.session, auth.client().endpoint(), wait, nullptr));
         co_return kExitOk;
     }
     printChallenge(challenge);
@@ -169,7 +223,7 @@ QCoro::Task<int> runVerify(const QStringList& arguments)
     VaultLock lock;
     co_await lockOrThrow(lock, wait);
     const AuthSession session = co_await auth.verifyEmail(email, password, code);
-    printSignedIn(co_await signIn(session, wait, &lock));
+    printSignedIn(co_await signIn(session, auth.client().endpoint(), wait, &lock));
     co_return kExitOk;
 }
 
@@ -199,7 +253,7 @@ QCoro::Task<int> runLogin(const QStringList& arguments)
                      .arg(error.verification()->email.isEmpty() ? email : error.verification()->email));
         co_return kExitFailure;
     }
-    printSignedIn(co_await signIn(session, wait, &lock));
+    printSignedIn(co_await signIn(session, auth.client().endpoint(), wait, &lock));
     co_return kExitOk;
 }
 

@@ -1,11 +1,10 @@
 #include "cloud/auth_service.h"
 
 #include "cloud/answer_fields.h"
+#include "cloud/device_reporter.h"
 #include "core/errors.h"
 #include "storage/vault_document.h"
 #include "storage/vault_store.h"
-
-#include <QDebug>
 
 #include <exception>
 
@@ -50,18 +49,10 @@ VerificationChallenge challengeFrom(const Json& answer, const QString& typedEmai
     return challenge;
 }
 
-// Runs one device report to its end on its own; nobody waits for it.
+// Runs one device report to its end on its own; nobody waits for it. The frame owns the reporter.
 QCoro::Task<> reportInBackground(std::shared_ptr<DeviceReporting> reporter, QString accessToken)
 {
-    std::exception_ptr failure;
-    try {
-        co_await reporter->report(std::move(accessToken));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        qDebug().noquote() << QStringLiteral("Device report failed: ") + errorText(failure);
-    }
+    co_await reportAndLogFailure(*reporter, std::move(accessToken));
 }
 
 } // namespace

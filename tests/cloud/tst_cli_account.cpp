@@ -61,6 +61,23 @@ private:
     ScriptedHttpServer m_scripted;
     QString m_unreachable; // a loopback address where nothing listens
 
+    // How many devices the service has on record for the user with this address (-1: unreadable).
+    [[nodiscard]] int devicesOf(const QString& email) const
+    {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"),
+            {QStringLiteral("-readonly"), m_cloud.databaseUrl().mid(7),
+                QStringLiteral("SELECT count(*) FROM devices JOIN users ON users.id = devices.user_id "
+                               "WHERE users.email = '%1'")
+                    .arg(email)});
+        if (!sqlite.waitForFinished(30000) || sqlite.exitCode() != 0) {
+            return -1;
+        }
+        bool ok = false;
+        const int count = sqlite.readAllStandardOutput().trimmed().toInt(&ok);
+        return ok ? count : -1;
+    }
+
     [[nodiscard]] QStringList at(const QString& url) const { return {QStringLiteral("--service"), url}; }
     [[nodiscard]] QStringList atCloud() const { return at(m_cloud.baseUrl()); }
 
@@ -118,9 +135,13 @@ private Q_SLOTS:
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err, utf8(QStringLiteral("验证码错误，还可尝试 4 次\n")));
 
+        QCOMPARE(devicesOf(email), 0);
         result = runCli(QStringList {QStringLiteral("verify"), email, *code} + atCloud(), password);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.out, signedIn);
+        // The sign-in reported this device with the new token before the command ended.
+        QCOMPARE(result.err, QByteArray());
+        QCOMPARE(devicesOf(email), 1);
 
         result = runCli(QStringList {QStringLiteral("whoami")} + atCloud());
         QCOMPARE(result.exitCode, 0);
