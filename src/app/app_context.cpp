@@ -11,6 +11,8 @@
 #include "ui/home/add_account_sheet.h"
 #include "ui/home/manual_entry_page.h"
 
+#include <QGuiApplication>
+
 namespace quillkey {
 
 namespace {
@@ -58,13 +60,16 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
     : QObject(parent)
     , m_platform(std::move(platform))
     , m_navigator(pageViews())
-    , m_sync(std::make_unique<NoSync>())
 {
     if (!m_platform.secureStore) {
         m_platform.secureStore = std::make_unique<MissingSecureStore>();
     }
     m_store
         = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore, appDataDir), m_platform.clock);
+    m_sync = std::make_unique<SyncEngine>(*m_store, AccountsApi(CloudEndpoint::fromBuild()));
+    if (qGuiApp) {
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_sync.get(), &SyncEngine::onLifecycleChanged);
+    }
 
     if (!m_platform.clipboard) {
         m_platform.clipboard = std::make_unique<MissingClipboard>();
@@ -72,7 +77,9 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
     const HomeScreen::Services services {
         *m_store, m_dialogs, m_navigator, m_filePicker, *m_platform.clipboard, *m_sync, m_platform.clock};
 
-    auto makeHome = [services](StartupGate& gate) {
+    // The home screen exists only once the gate holds the vault: the engine starts with it.
+    auto makeHome = [services, sync = m_sync.get()](StartupGate& gate) {
+        sync->start();
         auto settingsPage
             = [&gate]() -> std::unique_ptr<QObject> { return std::make_unique<SettingsPlaceholder>(gate.version()); };
         return std::make_unique<HomeScreen>(services, settingsPage);
@@ -88,8 +95,9 @@ AppContext::AppContext(Platform platform, QString version, QObject* parent)
 
 AppContext::~AppContext()
 {
-    // Screens go before the store they listen to.
+    // Screens and the engine go before the store they listen to.
     m_gate.reset();
+    m_sync.reset();
 }
 
 } // namespace quillkey

@@ -8,7 +8,7 @@
 #include "qml_file_picker.h"
 #include "qml_navigator.h"
 #include "startup_gate.h"
-#include "sync/sync_requester.h"
+#include "sync/sync_engine.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -56,7 +56,7 @@ private:
     QmlDialogs m_dialogs;
     QmlNavigator m_navigator;
     QmlFilePicker m_filePicker;
-    std::unique_ptr<SyncRequester> m_sync;
+    std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<VaultStore> m_store;
     std::unique_ptr<StartupGate> m_gate;
 };
