@@ -66,7 +66,7 @@ private:
     {
         CloudEndpoint endpoint = m_cloud.endpoint();
         endpoint.baseUrl = m_proxy->baseUrl();
-        endpoint.limits.accounts = std::chrono::milliseconds(1000);
+        endpoint.limits.accounts = std::chrono::milliseconds(1500);
         return endpoint;
     }
 
