@@ -7,6 +7,8 @@
 #include <QImageReader>
 
 #include <ZXing/ReadBarcode.h>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -69,40 +71,106 @@ QString readText(const QByteArray& bytes)
     return readText(image);
 }
 
+namespace {
+
+inline quint8 luminanceOf(unsigned red, unsigned green, unsigned blue)
+{
+    return static_cast<quint8>((red * 306U + green * 601U + blue * 117U + 512U) >> 10);
+}
+
+// A pixel composited onto white: a transparent background reads as paper, not as the black its
+// colour channels may hold. `alpha` 255 is an opaque pixel.
+inline quint8 onWhite(quint8 luminance, unsigned alpha)
+{
+    return static_cast<quint8>((luminance * alpha + 255U * (255U - alpha) + 127U) / 255U);
+}
+
+// The luminance of every pixel, read straight from the decoded image in the formats the image
+// readers produce; only other formats go through a converted copy.
+void fillLuminance(const QImage& image, quint8* out)
+{
+    const int width = image.width();
+    const int height = image.height();
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+        for (int y = 0; y < height; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            quint8* row = out + static_cast<qsizetype>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                row[x] = luminanceOf(qRed(line[x]), qGreen(line[x]), qBlue(line[x]));
+            }
+        }
+        return;
+    case QImage::Format_ARGB32:
+        for (int y = 0; y < height; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            quint8* row = out + static_cast<qsizetype>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                const QRgb pixel = line[x];
+                row[x] = onWhite(luminanceOf(qRed(pixel), qGreen(pixel), qBlue(pixel)), qAlpha(pixel));
+            }
+        }
+        return;
+    case QImage::Format_ARGB32_Premultiplied:
+        // Premultiplied channels already carry the alpha: adding the uncovered part composites.
+        for (int y = 0; y < height; ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            quint8* row = out + static_cast<qsizetype>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                const QRgb pixel = line[x];
+                const unsigned lum = luminanceOf(qRed(pixel), qGreen(pixel), qBlue(pixel));
+                row[x] = static_cast<quint8>(std::min(255U, lum + (255U - static_cast<unsigned>(qAlpha(pixel)))));
+            }
+        }
+        return;
+    case QImage::Format_Indexed8: {
+        const QList<QRgb> colours = image.colorTable();
+        std::array<quint8, 256> table {};
+        for (qsizetype i = 0; i < colours.size() && i < 256; ++i) {
+            const QRgb colour = colours[i];
+            table[static_cast<size_t>(i)]
+                = onWhite(luminanceOf(qRed(colour), qGreen(colour), qBlue(colour)), qAlpha(colour));
+        }
+        for (int y = 0; y < height; ++y) {
+            const uchar* line = image.constScanLine(y);
+            quint8* row = out + static_cast<qsizetype>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                row[x] = table[line[x]];
+            }
+        }
+        return;
+    }
+    default:
+        fillLuminance(image.convertToFormat(QImage::Format_ARGB32), out);
+        return;
+    }
+}
+
+} // namespace
+
 QString readText(const QImage& decoded)
 {
     if (decoded.isNull()) {
         throw unsupportedImage();
     }
-    QImage image = decoded;
-    if (isOversized(image.size())) {
-        image = image.scaled(fittedSize(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    const QImage image = isOversized(decoded.size())
+        ? decoded.scaled(fittedSize(decoded.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        : decoded;
 
     const int width = image.width();
     const int height = image.height();
-    std::vector<quint8> luminance(static_cast<size_t>(width) * static_cast<size_t>(height));
-    if (image.format() == QImage::Format_Grayscale8) {
-        for (int y = 0; y < height; ++y) {
-            const auto* line = image.constScanLine(y);
-            std::copy(line, line + width, luminance.begin() + static_cast<qsizetype>(y) * width);
-        }
-    } else {
-        // Premultiplied pixels composite onto white by adding the uncovered part: a transparent
-        // background reads as paper, not as the black its colour channels may hold.
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < height; ++y) {
-            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            quint8* out = luminance.data() + static_cast<qsizetype>(y) * width;
-            for (int x = 0; x < width; ++x) {
-                const QRgb pixel = line[x];
-                const unsigned lum = (qRed(pixel) * 306U + qGreen(pixel) * 601U + qBlue(pixel) * 117U + 512U) >> 10;
-                out[x] = static_cast<quint8>(lum + (255U - static_cast<unsigned>(qAlpha(pixel))));
-            }
-        }
+    // A grey image is read where it lies; anything else becomes one luminance buffer.
+    std::vector<quint8> luminance;
+    const quint8* pixels = image.constBits();
+    int rowStride = static_cast<int>(image.bytesPerLine());
+    if (image.format() != QImage::Format_Grayscale8) {
+        luminance.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        fillLuminance(image, luminance.data());
+        pixels = luminance.data();
+        rowStride = width;
     }
 
-    const ZXing::ImageView view(luminance.data(), width, height, ZXing::ImageFormat::Lum);
+    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, rowStride);
     const auto hints = ZXing::DecodeHints()
                            .setFormats(ZXing::BarcodeFormat::QRCode)
                            .setBinarizer(ZXing::Binarizer::GlobalHistogram)

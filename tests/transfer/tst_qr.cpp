@@ -107,7 +107,10 @@ private Q_SLOTS:
     void zbarReadsBack();
     void screenshot_data();
     void screenshot();
+    void transparentBackground_data();
     void transparentBackground();
+    void opaqueFormats_data();
+    void opaqueFormats();
     void failures_data();
     void failures();
     void hugeImages();
@@ -267,8 +270,23 @@ void TestQr::screenshot()
     QCOMPARE(QrImage::readText(encoded(image, "png")), text);
 }
 
+void TestQr::transparentBackground_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<bool>("throughPng");
+    QTest::newRow("png file") << QImage::Format_ARGB32 << true;
+    // Each pixel format the image readers produce is read without a converted copy; other formats
+    // are converted first. All must agree.
+    QTest::newRow("argb32") << QImage::Format_ARGB32 << false;
+    QTest::newRow("argb32 premultiplied") << QImage::Format_ARGB32_Premultiplied << false;
+    QTest::newRow("indexed8") << QImage::Format_Indexed8 << false;
+    QTest::newRow("rgba64 (converted)") << QImage::Format_RGBA64 << false;
+}
+
 void TestQr::transparentBackground()
 {
+    QFETCH(QImage::Format, format);
+    QFETCH(bool, throughPng);
     // Dark modules on fully transparent pixels whose colour channels are black too.
     const QImage code = QrCode::render(QStringLiteral("otpauth://totp/a?secret=JBSWY3DP"));
     QImage image(code.size(), QImage::Format_ARGB32);
@@ -277,7 +295,31 @@ void TestQr::transparentBackground()
             image.setPixel(x, y, qGray(code.pixel(x, y)) == 0 ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0));
         }
     }
-    QCOMPARE(QrImage::readText(encoded(image, "png")), QStringLiteral("otpauth://totp/a?secret=JBSWY3DP"));
+    const QString text
+        = throughPng ? QrImage::readText(encoded(image, "png")) : QrImage::readText(image.convertToFormat(format));
+    QCOMPARE(text, QStringLiteral("otpauth://totp/a?secret=JBSWY3DP"));
+}
+
+void TestQr::opaqueFormats_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::newRow("grayscale8") << QImage::Format_Grayscale8;
+    QTest::newRow("rgb32") << QImage::Format_RGB32;
+    QTest::newRow("rgb888 (converted)") << QImage::Format_RGB888;
+}
+
+void TestQr::opaqueFormats()
+{
+    QFETCH(QImage::Format, format);
+    // A grey code on a tinted background, so a wrong channel order or weighting would show.
+    const QImage code = QrCode::render(QStringLiteral("otpauth://totp/b?secret=MZXW6YTBOI"));
+    QImage image(code.size(), QImage::Format_RGB32);
+    for (int y = 0; y < code.height(); ++y) {
+        for (int x = 0; x < code.width(); ++x) {
+            image.setPixel(x, y, qGray(code.pixel(x, y)) == 0 ? qRgb(40, 30, 90) : qRgb(250, 240, 200));
+        }
+    }
+    QCOMPARE(QrImage::readText(image.convertToFormat(format)), QStringLiteral("otpauth://totp/b?secret=MZXW6YTBOI"));
 }
 
 void TestQr::failures_data()
