@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
-import QtQuick.Dialogs as Dialogs
 import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.App
@@ -94,21 +93,15 @@ Basic.ApplicationWindow {
         }
     }
 
-    Dialogs.FileDialog {
-        id: fileDialog
-        property FileRequest request: null
-        onAccepted: {
-            const request = fileDialog.request
-            fileDialog.request = null
-            if (request)
-                request.accept(selectedFile)
+    // Made on the first file request.
+    property QtObject fileDialog: null
+    function ensureFileDialog() {
+        if (!window.fileDialog) {
+            const component = Qt.createComponent("FileDialogHost.qml", Component.PreferSynchronous)
+            if (component.status === Component.Ready)
+                window.fileDialog = component.createObject(window)
         }
-        onRejected: {
-            const request = fileDialog.request
-            fileDialog.request = null
-            if (request)
-                request.cancel()
-        }
+        return window.fileDialog
     }
 
     Connections {
@@ -165,24 +158,15 @@ Basic.ApplicationWindow {
     Connections {
         target: AppContext.filePicker
         function onRequested(request) {
-            const problem = window.fileDialogProblem()
+            // Making the dialog loads Qt's dialog module, whose QML the check below compiles.
+            const dialog = window.ensureFileDialog()
+            const problem = dialog ? window.fileDialogProblem() : "the file dialog did not load"
             if (problem.length > 0) {
                 request.fail(problem)
                 return
             }
-            fileDialog.request = request
-            fileDialog.title = request.title
-            fileDialog.nameFilters = request.nameFilters
-            fileDialog.fileMode = request.saving ? Dialogs.FileDialog.SaveFile : Dialogs.FileDialog.OpenFile
-            fileDialog.acceptLabel = request.acceptLabel
-            fileDialog.currentFolder = request.folder
-            if (request.saving)
-                fileDialog.selectedFile = request.suggestedUrl
-            fileDialog.open()
-            if (!fileDialog.visible) {
-                fileDialog.request = null
+            if (!dialog.show(request))
                 request.fail("the file dialog did not open")
-            }
         }
     }
 }

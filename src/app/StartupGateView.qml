@@ -16,7 +16,8 @@ Item {
 
     ActivityIndicator {
         anchors.centerIn: parent
-        visible: root.controller.state === StartupGate.Loading
+        waiting: root.controller.state === StartupGate.Loading
+        showDelay: Theme.spinnerDelay
     }
 
     Column {

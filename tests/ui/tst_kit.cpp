@@ -1,6 +1,7 @@
 #include "quick_test_helpers.h"
 #include "ui/kit/dialog_request.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/soft_shadow.h"
 
 #include <QQmlProperty>
 #include <QSignalSpy>
@@ -17,6 +18,24 @@ class TestKit : public QObject
 
 private Q_SLOTS:
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    // The painted shadow: the full colour under the box, fading over the blur towards the edge,
+    // nothing at the item's corners.
+    void softShadowFades()
+    {
+        const QColor colour(0, 0, 0, 40);
+        const QImage shadow = quillkey::SoftShadowPainter::render(QSize(200, 120), 16, 12, colour);
+        QCOMPARE(shadow.size(), QSize(200, 120));
+        QCOMPARE(qAlpha(shadow.pixel(100, 60)), 40);
+        QCOMPARE(qAlpha(shadow.pixel(0, 0)), 0);
+        int previous = -1;
+        for (int x = 0; x <= 30; x += 3) { // from the item's edge into the box
+            const int alpha = qAlpha(shadow.pixel(x, 60));
+            QVERIFY2(alpha >= previous, qPrintable(QStringLiteral("alpha falls at x=%1").arg(x)));
+            previous = alpha;
+        }
+        QVERIFY(qAlpha(shadow.pixel(12, 60)) > 5 && qAlpha(shadow.pixel(12, 60)) < 35);
+    }
 
     void iconsOfTheSetLoad_data()
     {

@@ -51,8 +51,7 @@ T.Control {
     rightPadding: Theme.codeCardPadding
     topPadding: 14
     bottomPadding: 14
-    implicitHeight: Math.max(Theme.codeCardMinHeight, (wide ? wideRow.implicitHeight : narrowColumn.implicitHeight)
-                                                      + topPadding + bottomPadding)
+    implicitHeight: Math.max(Theme.codeCardMinHeight, contentItem.implicitHeight + topPadding + bottomPadding)
 
     Accessible.role: Accessible.Button
     Accessible.name: cardLabel
@@ -98,70 +97,43 @@ T.Control {
     }
 
     contentItem: Item {
-        // One row from 490 px of inner width: texts and code side by side, then ring and copy.
-        Row {
-            id: wideRow
-            visible: root.wide
-            width: parent.width
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: Theme.codeCardGap
-            readonly property real share: (width - ringWide.width - copyWide.width - 3 * spacing) / 2
+        id: content
+        // One set of items, placed in one row from 490 px of inner width (texts and code side by
+        // side, then ring and copy) and in two rows below that (the texts, then code, ring and copy).
+        readonly property real gap: Theme.codeCardGap
+        readonly property real share: (width - ring.width - copy.width - 3 * gap) / 2
+        readonly property real lowerHeight: Math.max(code.implicitHeight, ring.height, copy.height)
+        readonly property real stackedHeight: account.implicitHeight + 8 + lowerHeight
+        readonly property real stackedTop: (height - stackedHeight) / 2
+        // Vertical centre of the code, ring and copy button.
+        readonly property real controlsCentre: root.wide ? height / 2 : stackedTop + account.implicitHeight + 8 + lowerHeight / 2
+        implicitHeight: root.wide ? Math.max(account.implicitHeight, lowerHeight) : stackedHeight
 
-            AccountText {
-                width: wideRow.share
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            CodeText {
-                width: wideRow.share
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            CountdownRing {
-                id: ringWide
-                anchors.verticalCenter: parent.verticalCenter
-                progress: root.progress
-                secondsText: root.secondsText
-                urgent: root.urgent
-                label: root.countdownLabel
-            }
-            CopyButton {
-                id: copyWide
-                anchors.verticalCenter: parent.verticalCenter
-            }
+        AccountText {
+            id: account
+            x: 0
+            y: root.wide ? (content.height - height) / 2 : content.stackedTop
+            width: root.wide ? content.share : content.width - 36
         }
-
-        // Below that, two rows: the texts, then code, ring and copy.
-        Column {
-            id: narrowColumn
-            visible: !root.wide
-            width: parent.width
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 8
-
-            AccountText {
-                width: parent.width - 36
-            }
-            Row {
-                id: narrowRow
-                width: parent.width
-                spacing: Theme.codeCardGap
-
-                CodeText {
-                    width: narrowRow.width - ringNarrow.width - copyNarrow.width - 2 * narrowRow.spacing
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-                CountdownRing {
-                    id: ringNarrow
-                    anchors.verticalCenter: parent.verticalCenter
-                    progress: root.progress
-                    secondsText: root.secondsText
-                    urgent: root.urgent
-                    label: root.countdownLabel
-                }
-                CopyButton {
-                    id: copyNarrow
-                    anchors.verticalCenter: parent.verticalCenter
-                }
-            }
+        CodeText {
+            id: code
+            x: root.wide ? content.share + content.gap : 0
+            y: content.controlsCentre - height / 2
+            width: root.wide ? content.share : content.width - ring.width - copy.width - 2 * content.gap
+        }
+        CountdownRing {
+            id: ring
+            x: code.x + code.width + content.gap
+            y: content.controlsCentre - height / 2
+            progress: root.progress
+            secondsText: root.secondsText
+            urgent: root.urgent
+            label: root.countdownLabel
+        }
+        CopyButton {
+            id: copy
+            x: ring.x + ring.width + content.gap
+            y: content.controlsCentre - height / 2
         }
 
         // The more button, top trailing; only while hovered or focused.

@@ -71,23 +71,13 @@ Item {
                 bottomPadding: 18
                 spacing: 10
 
-                Item {
+                RoundedImage {
                     width: 40
                     height: 44
                     anchors.verticalCenter: parent.verticalCenter
-                    clip: true
-                    // Rounded where shaders run; the software renderer shows it square.
-                    layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-                    layer.effect: RoundedMask { radius: 11 }
-                    Image {
-                        anchors.centerIn: parent
-                        width: 60
-                        height: 60
-                        source: "qrc:/quillkey/app_icon.png"
-                        sourceSize: Qt.size(120, 120)
-                        smooth: true
-                        mipmap: true
-                    }
+                    source: "qrc:/quillkey/app_icon.png"
+                    radius: 11
+                    imageSize: 60
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
@@ -183,7 +173,8 @@ Item {
 
             ActivityIndicator {
                 anchors.centerIn: parent
-                visible: root.controller.content === HomeScreen.Loading
+                waiting: root.controller.content === HomeScreen.Loading
+                showDelay: Theme.spinnerDelay
             }
 
             Column {

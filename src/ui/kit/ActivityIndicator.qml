@@ -8,6 +8,21 @@ Item {
     property real radius: 10
     property color color: Theme.secondary
     property bool running: visible
+    // For a wait that is usually short: shown only once it has lasted this long (ms), so a quick
+    // load paints no spinner at all. Set `waiting` instead of `visible` to use it.
+    property int showDelay: 0
+    property bool waiting: true
+
+    visible: waiting && (showDelay <= 0 || delay.elapsed)
+    onWaitingChanged: if (!waiting) delay.elapsed = false
+
+    Timer {
+        id: delay
+        property bool elapsed: false
+        interval: root.showDelay
+        running: root.waiting && root.showDelay > 0 && !elapsed
+        onTriggered: elapsed = true
+    }
 
     implicitWidth: radius * 2
     implicitHeight: radius * 2

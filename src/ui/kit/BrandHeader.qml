@@ -17,16 +17,10 @@ Column {
             blur: 18
             strength: 20 / 255
         }
-        Image {
+        RoundedImage {
             anchors.fill: parent
             source: "qrc:/quillkey/app_icon.png"
-            sourceSize: Qt.size(144, 144)
-            fillMode: Image.PreserveAspectCrop
-            smooth: true
-            mipmap: true
-            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
-            layer.smooth: true
-            layer.effect: RoundedMask { radius: 24 }
+            radius: 24
         }
     }
     Text {

@@ -95,5 +95,7 @@ QtObject {
 
     // Motion.
     readonly property int fadeDuration: 120
+    // A wait shorter than this shows no spinner (the usual start on a local vault).
+    readonly property int spinnerDelay: 150
     readonly property int highlightDuration: 140
 }

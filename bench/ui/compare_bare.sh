@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# 岚钥 beside a bare Qt Quick list of the same size, in one run on this machine under Xvfb:
+# first complete frame, resident memory at 5 s and idle CPU from 5 s to 20 s, medians of ROUNDS,
+# with the software renderer and with OpenGL (llvmpipe). The app runs on its real keyring in a
+# private D-Bus session, its vault seeded with ACCOUNTS accounts through quillkey-cli.
+#   bench/ui/compare_bare.sh [ACCOUNTS...]        (default: 200 1000; ROUNDS=3)
+# QUILLKEY_BENCH_DIR: release build folder with benchmarks (default build/bench); QUILLKEY_CLI: the
+# quillkey-cli that seeds the vaults (default: built there).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+counts=${*:-200 1000}
+rounds=${ROUNDS:-3}
+for tool in Xvfb dbus-run-session gnome-keyring-daemon; do
+  command -v "$tool" >/dev/null || { echo "compare_bare.sh needs $tool" >&2; exit 1; }
+done
+
+dir=${QUILLKEY_BENCH_DIR:-build/bench}
+if [ "$dir" = build/bench ]; then
+  cmake --preset bench >/dev/null
+else
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLKEY_BUILD_TESTS=OFF -DQUILLKEY_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$dir" --target bench_app_run bench_bare_list >/dev/null
+dir=$(cd "$dir" && pwd)
+# The seeding tool; any build of it will do (QUILLKEY_CLI).
+cli=${QUILLKEY_CLI:-}
+if [ -z "$cli" ]; then
+  cmake --build "$dir" --target quillkey-cli >/dev/null
+  cli=$dir/src/cli/quillkey-cli
+fi
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+sleep 1
+
+# One program once: prints its three figures as "first_frame_ms=… rss_mib=… idle_cpu_percent=…".
+run_one() {
+  local program=$1 backend=$2 rows=$3
+  local env=(DISPLAY="$display" BENCH_ROWS="$rows")
+  if [ "$backend" = software ]; then
+    env+=(QT_QUICK_BACKEND=software)
+  else
+    env+=(LIBGL_ALWAYS_SOFTWARE=1 QT_XCB_GL_INTEGRATION=xcb_glx)
+  fi
+  env "${env[@]}" BENCH_T0_NS="$(date +%s%N)" timeout 60 "$program" 2>/dev/null | tr '\n' ' '
+  echo
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+
+printf '%-8s %-9s %-22s %10s %10s %10s %10s\n' accounts backend program first_ms rss_MiB idle_cpu% frames/s
+for count in $counts; do
+  home=$work/home-$count
+  mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+  for i in $(seq 1 "$count"); do
+    printf 'otpauth://totp/Issuer%%20%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Issuer%%20%d\n' "$i" "$i" "$i"
+  done >"$work/seed-$count.txt"
+  export HOME=$home XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
+  export count rounds dir work display cli
+  export -f run_one median field
+  dbus-run-session -- bash -c '
+    set -euo pipefail
+    eval "$(printf "bench\n" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
+    "$cli" import "$work/seed-$count.txt" >/dev/null
+    for backend in software opengl; do
+      : >"$work/bare" ; : >"$work/app"
+      for round in $(seq 1 "$rounds"); do
+        run_one "$dir/bench/ui/bench_bare_list" "$backend" "$count" >>"$work/bare"
+        run_one "$dir/bench/ui/bench_app_run" "$backend" "$count" >>"$work/app"
+      done
+      for program in bare app; do
+        printf "%-8s %-9s %-22s %10s %10s %10s %10s\n" "$count" "$backend" "$program" \
+          "$(field first_frame_ms <"$work/$program" | median)" "$(field rss_mib <"$work/$program" | median)" \
+          "$(field idle_cpu_percent <"$work/$program" | median)" "$(field idle_frames_per_s <"$work/$program" | median)"
+      done
+      awk -v b="$(field first_frame_ms <"$work/bare" | median)" -v a="$(field first_frame_ms <"$work/app" | median)" \
+          -v rb="$(field rss_mib <"$work/bare" | median)" -v ra="$(field rss_mib <"$work/app" | median)" \
+          -v cb="$(field idle_cpu_percent <"$work/bare" | median)" -v ca="$(field idle_cpu_percent <"$work/app" | median)" \
+          -v n="$count" -v k="$backend" \
+          "BEGIN { printf \"%-8s %-9s %-22s %9.2fx %+9.1f %9.2fx\n\", n, k, \"quillkey / bare\", a / b, ra - rb, (cb > 0 ? ca / cb : 0) }"
+    done
+  '
+done
