@@ -43,7 +43,7 @@ QString AccountsApi::accountPath(const QString& id)
     return kAccountsPath + u'/' + QString::fromLatin1(QUrl::toPercentEncoding(id).replace('.', "%2E"));
 }
 
-HttpRequest AccountsApi::request(QByteArray method, QString path, const QString& token) const
+HttpRequest AccountsApi::request(QByteArray method, const QString& path, const QString& token) const
 {
     HttpRequest request;
     request.method = std::move(method);

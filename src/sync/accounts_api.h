@@ -40,7 +40,7 @@ public:
     [[nodiscard]] static QString accountPath(const QString& id);
 
 private:
-    [[nodiscard]] HttpRequest request(QByteArray method, QString path, const QString& token) const;
+    [[nodiscard]] HttpRequest request(QByteArray method, const QString& path, const QString& token) const;
 
     CloudEndpoint m_endpoint;
     QPointer<RequestCanceller> m_canceller;

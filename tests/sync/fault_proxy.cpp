@@ -115,7 +115,7 @@ void FaultProxy::accept()
 
 void FaultProxy::readFrom(Exchange* exchange)
 {
-    if (!exchange->client || exchange->handled) {
+    if (exchange->client.isNull() || exchange->handled) {
         return;
     }
     exchange->request += exchange->client->readAll();
@@ -149,13 +149,13 @@ void FaultProxy::handle(Exchange* exchange)
 
     switch (rule.fault) {
     case Fault::None:
-        forward(exchange, [this, exchange](const QByteArray& answer) { this->answer(exchange, answer); });
+        forward(exchange, [exchange](const QByteArray& answer) { FaultProxy::answer(exchange, answer); });
         break;
     case Fault::ResetUnseen:
         reset(exchange);
         break;
     case Fault::ResetSeen:
-        forward(exchange, [this, exchange](const QByteArray&) { reset(exchange); });
+        forward(exchange, [exchange](const QByteArray&) { reset(exchange); });
         break;
     case Fault::Stall:
         break;
@@ -163,13 +163,13 @@ void FaultProxy::handle(Exchange* exchange)
         answer(exchange, statusAnswer(rule.status));
         break;
     case Fault::Truncate:
-        forward(exchange, [this, exchange](const QByteArray& answer) {
+        forward(exchange, [exchange](const QByteArray& answer) {
             const Parsed parsed = parse(answer);
-            this->answer(exchange, rebuild(parsed.head, parsed.body.left(parsed.body.size() / 2)));
+            FaultProxy::answer(exchange, rebuild(parsed.head, parsed.body.left(parsed.body.size() / 2)));
         });
         break;
     case Fault::OtherRecord:
-        forward(exchange, [this, exchange](const QByteArray& answer) {
+        forward(exchange, [exchange](const QByteArray& answer) {
             const Parsed parsed = parse(answer);
             QByteArray body = parsed.body;
             try {
@@ -179,7 +179,7 @@ void FaultProxy::handle(Exchange* exchange)
             } catch (const std::exception&) {
                 // Not a record: passed on as it is.
             }
-            this->answer(exchange, rebuild(parsed.head, body));
+            FaultProxy::answer(exchange, rebuild(parsed.head, body));
         });
         break;
     case Fault::Hold:
@@ -193,11 +193,11 @@ void FaultProxy::release()
 {
     const QList<Exchange*> held = std::exchange(m_held, {});
     for (Exchange* exchange : held) {
-        forward(exchange, [this, exchange](const QByteArray& answer) { this->answer(exchange, answer); });
+        forward(exchange, [exchange](const QByteArray& answer) { FaultProxy::answer(exchange, answer); });
     }
 }
 
-void FaultProxy::forward(Exchange* exchange, std::function<void(QByteArray)> done)
+void FaultProxy::forward(Exchange* exchange, const std::function<void(QByteArray)>& done)
 {
     const Parsed request = parse(exchange->request);
     const QByteArray message = rebuild(request.head, request.body);
@@ -222,7 +222,7 @@ void FaultProxy::forward(Exchange* exchange, std::function<void(QByteArray)> don
 
 void FaultProxy::reset(Exchange* exchange)
 {
-    if (!exchange->client) {
+    if (exchange->client.isNull()) {
         return;
     }
     // Linger 0: the close sends a reset instead of an orderly end.
@@ -233,7 +233,7 @@ void FaultProxy::reset(Exchange* exchange)
 
 void FaultProxy::answer(Exchange* exchange, const QByteArray& raw)
 {
-    if (!exchange->client) {
+    if (exchange->client.isNull()) {
         return;
     }
     exchange->client->write(raw);

@@ -73,9 +73,9 @@ private:
     void accept();
     void readFrom(Exchange* exchange);
     void handle(Exchange* exchange);
-    void forward(Exchange* exchange, std::function<void(QByteArray answer)> done);
-    void reset(Exchange* exchange);
-    void answer(Exchange* exchange, const QByteArray& raw);
+    void forward(Exchange* exchange, const std::function<void(QByteArray answer)>& done);
+    static void reset(Exchange* exchange);
+    static void answer(Exchange* exchange, const QByteArray& raw);
 
     quint16 m_upstreamPort;
     QTcpServer m_server;
