@@ -399,6 +399,26 @@ private Q_SLOTS:
         QCOMPARE(idsOf(serverAccounts()), ids({"acc0"}));
     }
 
+    // An engine that goes while its request is on its way abandons the request and writes nothing.
+    void engineGoesDuringRequest()
+    {
+        const auto device = signedInDevice(numbered(2));
+        auto engine = std::make_unique<SyncEngine>(device->store, AccountsApi(proxied()), device->timers.factory());
+        m_proxy->inject({Fault::Hold, 0, "POST", 0});
+        QSignalSpy held(m_proxy.get(), &FaultProxy::requestHeld);
+        auto run = engine->synchronise();
+        QVERIFY(held.wait(10000));
+        const int writes = device->secure.writeCount();
+        engine.reset();
+        const SyncOutcome outcome = awaitTask(std::move(run));
+        QCOMPARE(outcome.sent, 0);
+        m_proxy->release();
+        // The store still works, and the other engine of the device finds both changes queued.
+        QCOMPARE(device->secure.writeCount(), writes);
+        QCOMPARE(awaitTask(device->engine.synchronise()).ending, Ending::Completed);
+        QCOMPARE(idsOf(serverAccounts()), ids({"acc0", "acc1"}));
+    }
+
     // Failures that cannot be stored in the document stay with the engine.
     void localErrors()
     {
