@@ -1,5 +1,6 @@
 #include "core/base32.h"
 #include "core/errors.h"
+#include "core/totp_generator.h"
 #include "home_fixture.h"
 #include "storage/vault_harness.h"
 #include "support/scanned_codes.h"
@@ -190,6 +191,15 @@ private Q_SLOTS:
         QCOMPARE(model.rowOf(QStringLiteral("a2")), 1);
         // The card of a2 keeps its "已复制" mark.
         QVERIFY(model.data(model.index(1), CodeListModel::CopiedRole).toBool());
+
+        // Codes are computed once per time step; an edited secret still shows its own code at once.
+        const QString before = model.data(model.index(1), CodeListModel::CodeRole).toString();
+        model.setAccounts({accounts[2],
+            account(QStringLiteral("a2"), accounts[1].issuer(), accounts[1].name(), QStringLiteral("MZXW6YTBOI")),
+            account(QStringLiteral("a4"), QStringLiteral("X"), QStringLiteral("y"))});
+        const QString after = model.data(model.index(1), CodeListModel::CodeRole).toString();
+        QCOMPARE(after, TotpGenerator(f.clock.clock()).generate(QStringLiteral("MZXW6YTBOI")));
+        QVERIFY(after != before);
     }
 
     void deleteNeedsBothConfirmations_data()

@@ -181,10 +181,14 @@ void CodeListModel::setFilter(const QString& text)
 void CodeListModel::computeInto(Row& row, qint64 now) const
 {
     const Account& account = row.account;
-    try {
-        row.code = m_generator.generate(account.secret(), account.period(), account.digits(), account.algorithm());
-    } catch (const std::exception&) {
-        row.code.clear();
+    const qint64 step = account.period() >= 1 ? now / (1000LL * account.period()) : -1;
+    if (step < 0 || step != row.codeStep) {
+        try {
+            row.code = m_generator.generate(account.secret(), account.period(), account.digits(), account.algorithm());
+        } catch (const std::exception&) {
+            row.code.clear();
+        }
+        row.codeStep = step;
     }
     row.remaining = account.period() >= 1 ? m_generator.remainingSeconds(account.period()) : 0;
     row.copied = isCopied(account.id(), now);
@@ -257,6 +261,7 @@ void CodeListModel::rebuildRows()
             Row& row = m_rows[i];
             if (!(row.account == account)) {
                 row.account = account;
+                row.codeStep = -1;
                 computeInto(row, now);
                 Q_EMIT dataChanged(index(i), index(i));
             }

@@ -84,6 +84,8 @@ private:
     {
         Account account;
         QString code;
+        // The time step `code` belongs to: a code is computed once per step, not once per second.
+        qint64 codeStep = -1;
         int remaining = 0;
         bool copied = false;
     };
