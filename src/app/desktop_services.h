@@ -2,7 +2,6 @@
 
 #include "platform/clipboard.h"
 #include "platform/url_launcher.h"
-#include "sync/sync_requester.h"
 
 namespace quillkey {
 
@@ -18,13 +17,6 @@ class DesktopUrlLauncher : public UrlLauncher
 {
 public:
     QCoro::Task<> open(QUrl url) override;
-};
-
-// Stands in for the sync engine until synchronisation exists: requests do nothing.
-class NoSync : public SyncRequester
-{
-public:
-    void requestSync(bool /*force*/) override { }
 };
 
 } // namespace quillkey

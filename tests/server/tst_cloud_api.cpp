@@ -530,6 +530,8 @@ TEST_P(CloudApi, AccountRecordsAreValidatedAndLimited)
     const std::vector<Case> cases = {
         {"empty id", with("id", ""), "账号数据无效：id 不能为空"},
         {"numeric id", with("id", 5), "账号数据无效：id 必须是文本"},
+        {"dot id", with("id", "."), "账号数据无效：id 不能是 . 或 .."},
+        {"dot-dot id", with("id", ".."), "账号数据无效：id 不能是 . 或 .."},
         {"no secret", without("secret"), "账号数据无效：secret 必须是文本"},
         {"empty secret", with("secret", ""), "账号数据无效：secret 不能为空"},
         {"null name", with("name", nullptr), "账号数据无效：name 必须是文本"},

@@ -61,6 +61,10 @@ Json recordFrom(const Json& body)
     };
     Json record = Json::object();
     record["id"] = text("id", true, 256);
+    // A dot segment cannot be addressed in DELETE /api/accounts/{id}: clients resolve it away.
+    if (record["id"] == "." || record["id"] == "..") {
+        throw ApiError(400, invalid + "：id 不能是 . 或 ..");
+    }
     record["name"] = text("name", false, 1024);
     record["issuer"] = text("issuer", false, 1024);
     record["secret"] = text("secret", true, 1024);

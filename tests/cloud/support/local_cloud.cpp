@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace quillkey::test {
 
 LocalCloud::LocalCloud()
@@ -54,6 +57,8 @@ bool LocalCloud::start(QString* why)
     }
     args << m_options.extraArgs;
     m_process = std::make_unique<QProcess>();
+    // The service dies with the test, even with a test that crashes or is killed.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->start(binary(), args);
