@@ -9,7 +9,10 @@
 #include <ZXing/ReadBarcode.h>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <optional>
+#include <png.h>
 #include <vector>
 
 // zxing-cpp defines these as macros; they would shadow the program's own error type.
@@ -48,8 +51,65 @@ bool isOversized(QSize size)
 
 } // namespace
 
+namespace {
+
+// The QR code in a luminance plane, or the "no code" failure.
+QString decodeLuminance(const quint8* pixels, int width, int height, int rowStride)
+{
+    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, rowStride);
+    const auto hints = ZXing::DecodeHints()
+                           .setFormats(ZXing::BarcodeFormat::QRCode)
+                           .setBinarizer(ZXing::Binarizer::GlobalHistogram)
+                           .setTryHarder(false)
+                           .setTryRotate(false)
+                           .setTryDownscale(false)
+                           .setIsPure(false);
+    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+    if (!result.isValid()) {
+        throw FormatError(QStringLiteral("没有在所选图片中识别到二维码。"));
+    }
+    return QString::fromStdString(result.text());
+}
+
+// PNG (what screenshots are) decodes straight to grey, transparency composited onto white: no
+// full-colour image is built. Nothing when the bytes are not a PNG that libpng reads within the
+// pixel limit; the general path then decides.
+std::optional<std::vector<quint8>> pngLuminance(const QByteArray& bytes, int& width, int& height)
+{
+    static constexpr char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (!bytes.startsWith(QByteArrayView(kSignature, 8))) {
+        return std::nullopt;
+    }
+    png_image image {};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.constData(), static_cast<size_t>(bytes.size())) == 0) {
+        return std::nullopt;
+    }
+    if (static_cast<qint64>(image.width) * image.height > kMaxPixels || image.width > INT_MAX / 4) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_GRAY;
+    std::vector<quint8> luminance(PNG_IMAGE_SIZE(image));
+    const png_color white {255, 255, 255};
+    if (png_image_finish_read(&image, &white, luminance.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return luminance;
+}
+
+} // namespace
+
 QString readText(const QByteArray& bytes)
 {
+    int width = 0;
+    int height = 0;
+    if (const auto grey = pngLuminance(bytes, width, height)) {
+        return decodeLuminance(grey->data(), width, height, width);
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly)) {
@@ -170,19 +230,7 @@ QString readText(const QImage& decoded)
         rowStride = width;
     }
 
-    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, rowStride);
-    const auto hints = ZXing::DecodeHints()
-                           .setFormats(ZXing::BarcodeFormat::QRCode)
-                           .setBinarizer(ZXing::Binarizer::GlobalHistogram)
-                           .setTryHarder(false)
-                           .setTryRotate(false)
-                           .setTryDownscale(false)
-                           .setIsPure(false);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid()) {
-        throw FormatError(QStringLiteral("没有在所选图片中识别到二维码。"));
-    }
-    return QString::fromStdString(result.text());
+    return decodeLuminance(pixels, width, height, rowStride);
 }
 
 } // namespace quillkey::QrImage
