@@ -2,6 +2,7 @@
 
 #include "app_context.h"
 #include "app_root.h"
+#include "cloud/cloud_endpoint.h"
 #include "desktop_services.h"
 #include "platform/linux/platform_secure_store.h"
 #include "platform/linux/vault_lock.h"
@@ -35,6 +36,14 @@ std::unique_ptr<T> registerService(const char* name, const std::function<std::un
 int runApp(int argc, char* argv[], const char* version, const AppObserver& observe)
 {
     QGuiApplication app(argc, argv);
+    // Configuring refuses a service address that would send credentials in clear; a build that got
+    // one anyway does not start.
+    try {
+        (void)serviceBaseUrl();
+    } catch (const std::exception& error) {
+        qCritical().noquote() << error.what();
+        return 1;
+    }
     QGuiApplication::setApplicationName(QStringLiteral("quillkey"));
     QGuiApplication::setApplicationVersion(QString::fromUtf8(version));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillkey/app_icon.png")));

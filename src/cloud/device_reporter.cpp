@@ -111,6 +111,7 @@ QCoro::Task<> DeviceReporter::report(QString accessToken)
     }
     request.body = dumpJson(co_await buildReport());
     request.limit = m_endpoint.limits.deviceReport;
+    request.canceller = m_canceller;
     const HttpAnswer answer = co_await sendHttp(std::move(request), m_endpoint);
     if (answer.status >= 400) {
         throw AppError(failureMessage(answer.status));

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_endpoint.h"
 #include "cloud/device_reporting.h"
+#include "cloud/http_exchange.h"
 #include "core/json.h"
 #include "platform/clock.h"
 #include "platform/device_info.h"
@@ -32,6 +33,8 @@ public:
         Clock clock = systemClock());
 
     [[nodiscard]] QCoro::Task<> report(QString accessToken) override;
+    // Requests are abandoned through this canceller (optional), e.g. when their screen goes.
+    void setCanceller(RequestCanceller* canceller) { m_canceller = canceller; }
 
     // The report body as it would be sent now (probes the hardware and may store the identity).
     [[nodiscard]] QCoro::Task<Json> buildReport();
@@ -47,6 +50,7 @@ private:
     DeviceInfo& m_device;
     VaultStore& m_store;
     CloudEndpoint m_endpoint;
+    QPointer<RequestCanceller> m_canceller;
     Clock m_clock;
 };
 

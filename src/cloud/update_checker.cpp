@@ -47,6 +47,7 @@ QCoro::Task<UpdateInfo> UpdateChecker::check(QString currentVersion) const
     // The service answers from one table lookup; without a limit of our own a stalled connection
     // would hold the start-up for as long as the system lets it.
     request.limit = m_endpoint.limits.updateCheck;
+    request.canceller = m_canceller;
     const HttpAnswer answer = co_await sendHttp(std::move(request), m_endpoint);
 
     const QString text = CloudApiClient::answerText(answer);

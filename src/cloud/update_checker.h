@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/cloud_endpoint.h"
+#include "cloud/http_exchange.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -48,9 +49,12 @@ public:
     // status and with "服务器返回的更新信息无效" when the answer names no latest version; transport
     // and decoding failures pass through.
     [[nodiscard]] QCoro::Task<UpdateInfo> check(QString currentVersion) const;
+    // Requests are abandoned through this canceller (optional), e.g. when their screen goes.
+    void setCanceller(RequestCanceller* canceller) { m_canceller = canceller; }
 
 private:
     CloudEndpoint m_endpoint;
+    QPointer<RequestCanceller> m_canceller;
 };
 
 // What the start-up's mandatory update check changes: the screen that holds the mandatory update.

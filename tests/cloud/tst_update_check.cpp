@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 
 using namespace quillkey;
 using namespace quillkey::test;
@@ -254,6 +255,18 @@ private Q_SLOTS:
             QFAIL("no failure");
         } catch (const TransportError& error) {
             QCOMPARE(error.kind(), TransportError::Kind::Timeout);
+        }
+
+        // A check whose screen goes is abandoned at once, long before its limit.
+        UpdateChecker cancelled(scripted(std::chrono::seconds(60)));
+        RequestCanceller canceller;
+        cancelled.setCanceller(&canceller);
+        QTimer::singleShot(50, &canceller, &RequestCanceller::cancel);
+        try {
+            (void)awaitTask(cancelled.check(QStringLiteral("1.0.0")), 10000);
+            QFAIL("no failure");
+        } catch (const TransportError& error) {
+            QCOMPARE(error.kind(), TransportError::Kind::Cancelled);
         }
     }
 
