@@ -2,6 +2,7 @@
 // store, so an import of N accounts pays N full writes. Measured with the in-memory store (the
 // document work alone) and with the real Secret Service (run inside a D-Bus session with an
 // unlocked gnome-keyring; skipped when none is reachable).
+#include "bench_keyring.h"
 #include "core/uuid.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/memory/memory_secure_store.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <qt6keychain/keychain.h>
 
 #include <benchmark/benchmark.h>
 #include <exception>
@@ -189,20 +189,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     // Leave nothing behind in the keyring.
-    for (const QString& key : {QStringLiteral("probe"), SecureDocumentStorage::kStorageKey}) {
-        QKeychain::DeletePasswordJob job(kService);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        QEventLoop loop;
-        bool finished = false;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        job.start();
-        if (!finished) {
-            loop.exec();
-        }
-    }
+    bench::removeKeyringEntries(kService, {QStringLiteral("probe"), SecureDocumentStorage::kStorageKey});
     return 0;
 }

@@ -5,6 +5,7 @@
 // skipped when none is reachable). For comparison, one write per confirmation, as the engine did
 // before batching, on the same stores; and single requests, the floor under a sync that sends one
 // change per request. Set TMPDIR to a tmpfs to keep the service's durable commits off the disk.
+#include "bench_keyring.h"
 #include "cloud_user.h"
 #include "core/uuid.h"
 #include "local_cloud.h"
@@ -18,7 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <qt6keychain/keychain.h>
 
 #include <benchmark/benchmark.h>
 #include <exception>
@@ -239,20 +239,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     // Leave nothing behind in the keyring.
-    for (const QString& key : {QStringLiteral("probe"), SecureDocumentStorage::kStorageKey}) {
-        QKeychain::DeletePasswordJob job(kService);
-        job.setAutoDelete(false);
-        job.setKey(key);
-        QEventLoop loop;
-        bool finished = false;
-        QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-            finished = true;
-            loop.quit();
-        });
-        job.start();
-        if (!finished) {
-            loop.exec();
-        }
-    }
+    bench::removeKeyringEntries(kService, {QStringLiteral("probe"), SecureDocumentStorage::kStorageKey});
     return 0;
 }

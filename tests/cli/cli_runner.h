@@ -11,10 +11,15 @@ struct CliResult
     int exitCode = -1;
     QByteArray out;
     QByteArray err;
+
+    [[nodiscard]] QString outText() const { return QString::fromUtf8(out); }
+    [[nodiscard]] QString errText() const { return QString::fromUtf8(err); }
 };
 
-// Runs a program to its end (at most 60 s) and returns what it printed.
-inline CliResult runProgram(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+// Runs a program to its end (at most `limitMs`) and returns what it printed. This process's event
+// loop keeps running meanwhile, so a server of the test itself can answer the program.
+inline CliResult runProgram(
+    const QString& program, const QStringList& arguments, const QByteArray& input = {}, int limitMs = 60000)
 {
     QProcess process;
     process.start(program, arguments);
@@ -23,7 +28,7 @@ inline CliResult runProgram(const QString& program, const QStringList& arguments
     }
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, limitMs)) {
         process.kill();
         process.waitForFinished(5000);
         return {};

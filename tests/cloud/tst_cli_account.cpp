@@ -1,3 +1,4 @@
+#include "cli/cli_runner.h"
 #include "local_cloud.h"
 #include "scripted_http_server.h"
 
@@ -14,31 +15,10 @@ namespace {
 
 const QString kCli = QStringLiteral(QUILLKEY_CLI_BINARY);
 
-struct CliResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// Runs the command line to its end (at most 90 s) with `input` on its standard input. The event loop
-// keeps running meanwhile, so a scripted server in this process can answer it.
+// The event loop keeps running meanwhile, so a scripted server in this process can answer it.
 CliResult runCli(const QStringList& arguments, const QByteArray& input = {})
 {
-    QProcess process;
-    process.start(kCli, arguments);
-    if (!process.waitForStarted(10000)) {
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 90000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-        process.readAllStandardError()};
+    return runProgram(kCli, arguments, input, 90000);
 }
 
 QByteArray utf8(const QString& text)

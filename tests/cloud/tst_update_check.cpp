@@ -1,3 +1,4 @@
+#include "cli/cli_runner.h"
 #include "cloud/device_identity.h"
 #include "cloud/http_exchange.h"
 #include "cloud/update_checker.h"
@@ -106,27 +107,10 @@ private:
         return QStringLiteral("(no failure)");
     }
 
-    struct CliRun
-    {
-        int status = -1;
-        QString out;
-        QString err;
-    };
     // Runs quillkey-cli while this process's event loop keeps serving the scripted server.
-    static CliRun runCli(const QStringList& arguments)
+    static CliResult runCli(const QStringList& arguments)
     {
-        QProcess cli;
-        cli.start(QStringLiteral(QUILLKEY_CLI_BINARY), arguments);
-        CliRun run;
-        if (!QTest::qWaitFor([&cli] { return cli.state() == QProcess::NotRunning; }, 60000)) {
-            cli.kill();
-            cli.waitForFinished(5000);
-            return run;
-        }
-        run.status = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-        run.out = QString::fromUtf8(cli.readAllStandardOutput());
-        run.err = QString::fromUtf8(cli.readAllStandardError());
-        return run;
+        return runProgram(QStringLiteral(QUILLKEY_CLI_BINARY), arguments);
     }
 
 private Q_SLOTS:
@@ -438,30 +422,31 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QString, expected);
         publish(QStringLiteral("2.0.0"), QStringLiteral("1.5.0"));
-        const CliRun run = runCli({QStringLiteral("update-check"), QStringLiteral("--service"), m_cloud.baseUrl(),
+        const CliResult run = runCli({QStringLiteral("update-check"), QStringLiteral("--service"), m_cloud.baseUrl(),
             QStringLiteral("--current-version"), version});
-        QCOMPARE(run.err, QString());
-        QCOMPARE(run.status, 0);
-        QCOMPARE(run.out, expected);
+        QCOMPARE(run.errText(), QString());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.outText(), expected);
     }
 
     void commandLineOwnVersionAndFailure()
     {
         // Without --current-version the command asks about this build's own version.
         m_server.setReply(json(200, "{\"latest_version\":\"9.9.9\",\"has_update\":true}"));
-        CliRun run = runCli({QStringLiteral("update-check"), QStringLiteral("--service"), m_server.baseUrl()});
-        QCOMPARE(run.err, QString());
-        QCOMPARE(run.status, 0);
+        CliResult run = runCli({QStringLiteral("update-check"), QStringLiteral("--service"), m_server.baseUrl()});
+        QCOMPARE(run.errText(), QString());
+        QCOMPARE(run.exitCode, 0);
         const QString sent
             = fromStd(parseJson(m_server.requests().constLast().body).at("current_version").get<std::string>());
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)+$")).match(sent).hasMatch(), qPrintable(sent));
-        QCOMPARE(run.out, QStringLiteral("发现新版本\n当前版本：") + sent + QStringLiteral("\n最新版本：9.9.9\n"));
+        QCOMPARE(
+            run.outText(), QStringLiteral("发现新版本\n当前版本：") + sent + QStringLiteral("\n最新版本：9.9.9\n"));
 
         m_server.setReply(json(400, "{\"detail\":\"版本号格式无效\"}"));
         run = runCli({QStringLiteral("update-check"), QStringLiteral("--service"), m_server.baseUrl()});
-        QCOMPARE(run.status, 1);
-        QCOMPARE(run.err, QStringLiteral("版本号格式无效\n"));
-        QCOMPARE(run.out, QString());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errText(), QStringLiteral("版本号格式无效\n"));
+        QCOMPARE(run.outText(), QString());
     }
 };
 

@@ -1,3 +1,4 @@
+#include "cli/cli_runner.h"
 #include "cloud_user.h"
 #include "local_cloud.h"
 #include "platform/linux/keychain_secure_store.h"
@@ -16,27 +17,9 @@ using namespace quillkey::test;
 
 namespace {
 
-struct CliResult
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 CliResult runCli(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(QUILLKEY_CLI_BINARY), arguments);
-    if (!process.waitForStarted(10000)) {
-        return {};
-    }
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return {};
-    }
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-        QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    return runProgram(QStringLiteral(QUILLKEY_CLI_BINARY), arguments);
 }
 
 } // namespace
@@ -114,8 +97,8 @@ private Q_SLOTS:
             url = QStringLiteral("http://127.0.0.1:") + QString::number(closed.serverPort());
         }
         const CliResult result = runCli({QStringLiteral("sync"), QStringLiteral("--service"), url});
-        QCOMPARE(result.err, err);
-        QCOMPARE(result.out, out);
+        QCOMPARE(result.errText(), err);
+        QCOMPARE(result.outText(), out);
         QCOMPARE(result.exitCode, exitCode);
         QCOMPARE(awaitTask(m_user->list()).size(), onService);
         if (exitCode == 0) {
