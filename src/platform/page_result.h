@@ -12,7 +12,7 @@ struct PageResult
 {
     bool completed = false;
     int choice = 0;
-    QString text;
+    QString text {};
 };
 
 } // namespace quillkey
