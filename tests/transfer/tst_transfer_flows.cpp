@@ -253,7 +253,8 @@ void TestTransferFlows::fileExportDialogs()
     QCOMPARE(s.files.saves()[0].title, QStringLiteral("保存导出文件"));
     QCOMPARE(s.files.saves()[0].suggestedName, name);
     QCOMPARE(s.files.saved()[0].bytes, AegisJson::write(awaitTask(s.h.vault.getAccounts())).toUtf8());
-    QCOMPARE(s.dialogs.log(), QStringList {QStringLiteral("message: 导出完成 | 已成功保存 ") + name + u'。'});
+    // The file the user renamed it to, without its folder.
+    QCOMPARE(s.dialogs.log(), qsl({"message: 导出完成 | 已成功保存 mine.json。"}));
 
     s.dialogs.clear();
     s.files.queueSaveCancel();

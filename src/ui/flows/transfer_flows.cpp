@@ -5,6 +5,7 @@
 #include "screen_flow.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace quillkey::TransferFlows {
 
@@ -19,8 +20,10 @@ QCoro::Task<> exportSteps(AccountFileExportFormat format, ExportServices service
     if (!saved || !screen) {
         co_return;
     }
-    // The suggested name, also when the user picked another one.
-    co_await services.dialogs.showMessage(QStringLiteral("导出完成"), QStringLiteral("已成功保存 %1。").arg(name));
+    // The name of the file actually written (the user may have renamed it), without its folder.
+    const QString written = QFileInfo(*saved).fileName();
+    co_await services.dialogs.showMessage(
+        QStringLiteral("导出完成"), QStringLiteral("已成功保存 %1。").arg(written.isEmpty() ? name : written));
 }
 
 } // namespace

@@ -36,6 +36,8 @@ Item {
         Text {
             width: parent.width
             text: root.title
+            // Titles can come from accounts (an issuer): never read as markup.
+            textFormat: Text.PlainText
             font.pixelSize: Theme.introTitleSize
             font.weight: Font.Bold
             lineHeight: 1.05
@@ -45,6 +47,7 @@ Item {
         Text {
             width: parent.width
             text: root.text
+            textFormat: Text.PlainText
             font.pixelSize: Theme.messageSize
             lineHeight: 1.45
             color: Theme.secondary
