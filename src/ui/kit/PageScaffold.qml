@@ -11,10 +11,12 @@ Item {
     required property string title
     property Component leading: null
     default property alias body: bodyItem.data
+    // False while the page must not be left (a request of its own is running).
+    property bool backEnabled: true
     readonly property bool canGoBack: T.StackView.view !== null && T.StackView.index > 0
 
     function goBack() {
-        if (root.canGoBack)
+        if (root.canGoBack && root.backEnabled)
             root.T.StackView.view.pop()
     }
 
@@ -76,6 +78,7 @@ Item {
             implicitHeight: 36
             focusPolicy: Qt.StrongFocus
             hoverEnabled: true
+            enabled: root.backEnabled
             Accessible.name: "返回"
             onClicked: root.goBack()
             background: Rectangle {
@@ -85,7 +88,7 @@ Item {
                 border.color: Theme.appPrimary
             }
             contentItem: Item {
-                opacity: back.pressed ? 0.4 : 1
+                opacity: back.pressed || !back.enabled ? 0.4 : 1
                 Icon {
                     anchors.centerIn: parent
                     width: 22
