@@ -69,6 +69,7 @@ Basic.Popup {
                         width: parent.width - 32
                         visible: text.length > 0
                         text: root.request.title
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
@@ -80,6 +81,7 @@ Basic.Popup {
                         width: parent.width - 32
                         visible: text.length > 0
                         text: root.request.message
+                        textFormat: Text.PlainText
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: 13
                         color: "#8A8A8E"

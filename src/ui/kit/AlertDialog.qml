@@ -63,6 +63,7 @@ Basic.Popup {
             Text {
                 width: parent.width
                 text: root.request.title
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 17
@@ -75,6 +76,7 @@ Basic.Popup {
                 objectName: "alertMessage"
                 width: parent.width
                 text: root.request.message
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 horizontalAlignment: Text.AlignHCenter
                 font.pixelSize: 13

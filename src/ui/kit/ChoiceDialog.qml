@@ -26,6 +26,7 @@ ModalFrame {
     Text {
         width: parent.width
         text: root.request.title
+        textFormat: Text.PlainText
         font.pixelSize: Theme.dialogTitleSize
         font.weight: Font.ExtraBold
         color: Theme.text
@@ -37,6 +38,7 @@ ModalFrame {
         width: parent.width
         visible: root.request.message.length > 0
         text: root.request.message
+        textFormat: Text.PlainText
         font.pixelSize: Theme.messageSize
         lineHeight: 1.45
         color: Theme.secondary

@@ -25,6 +25,7 @@ ModalFrame {
     Text {
         width: parent.width
         text: root.request.title
+        textFormat: Text.PlainText
         font.pixelSize: Theme.dialogTitleSize
         font.weight: Font.ExtraBold
         color: Theme.text
@@ -35,6 +36,7 @@ ModalFrame {
     Text {
         width: parent.width
         text: root.request.message
+        textFormat: Text.PlainText
         font.pixelSize: Theme.messageSize
         lineHeight: 1.5
         color: Theme.secondary

@@ -31,6 +31,7 @@ Rectangle {
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
         text: root.message
+        textFormat: Text.PlainText
         color: root.tint
         font.pixelSize: Theme.bannerSize
         font.weight: Font.Medium

@@ -49,6 +49,7 @@ Item {
         Text {
             width: parent.width
             text: root.title
+            textFormat: Text.PlainText
             font.pixelSize: Theme.rowTitleSize
             font.weight: Font.DemiBold
             color: Theme.text
@@ -58,6 +59,7 @@ Item {
             width: parent.width
             visible: root.subtitle.length > 0
             text: root.subtitle
+            textFormat: Text.PlainText
             font.pixelSize: Theme.rowSubtitleSize
             color: Theme.secondary
             wrapMode: Text.Wrap
