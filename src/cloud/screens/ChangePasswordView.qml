@@ -18,25 +18,34 @@ PageScaffold {
         Basic.ScrollBar.vertical: ThinScrollBar {}
 
         Item {
+            id: page
             width: scroller.availableWidth
-            implicitHeight: form.implicitHeight + 12 + 32
+            implicitHeight: form.height + form.y + 32
 
-            Column {
+            // The intro beside the form when the page is too short for both, so the button stays in view.
+            readonly property real room: width - 2 * Theme.pageInset
+            readonly property bool sideBySide: scroller.height < intro.implicitHeight + 18 + card.implicitHeight + 44
+                                               && room >= 2 * 300 + 18
+            readonly property real formWidth: Math.min(room, sideBySide ? 760 : 560)
+
+            Grid {
                 id: form
                 x: (parent.width - width) / 2
                 y: 12
-                width: Math.min(parent.width - 2 * Theme.pageInset, 560)
+                columns: page.sideBySide ? 2 : 1
                 spacing: 18
 
                 IntroCard {
-                    width: parent.width
+                    id: intro
+                    width: page.sideBySide ? Math.round((page.formWidth - 18) * 0.47) : page.formWidth
                     title: "更新你的账号凭据。"
                     text: "当你想提升同步和账号恢复的安全性时，可以更换密码。"
                 }
 
                 PanelCard {
+                    id: card
                     objectName: "passwordCard"
-                    width: parent.width
+                    width: page.sideBySide ? page.formWidth - 18 - intro.width : page.formWidth
                     spacing: 12
 
                     SectionHeader {

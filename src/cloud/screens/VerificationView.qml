@@ -28,7 +28,6 @@ PageScaffold {
                 x: (parent.width - width) / 2
                 y: 12
                 width: Math.min(parent.width - 2 * Theme.pageInset, 480)
-                insets: 22
                 spacing: 12
 
                 Text {
