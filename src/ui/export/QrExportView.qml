@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Export
 
@@ -13,6 +14,8 @@ PageScaffold {
 
     title: root.controller.title
     focus: true
+    // The arrow keys and Enter work as soon as the page is on top, without a click first.
+    T.StackView.onActivated: root.forceActiveFocus()
 
     Keys.onLeftPressed: root.controller.showPrevious()
     Keys.onRightPressed: root.controller.showNext()

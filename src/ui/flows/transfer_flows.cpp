@@ -16,6 +16,10 @@ QCoro::Task<> exportSteps(AccountFileExportFormat format, ExportServices service
     const QList<Account> accounts = co_await vaultAccountsForExport(services.store);
     const QString name = FileExport::fileName(format, QDateTime::fromMSecsSinceEpoch(services.clock()).toLocalTime());
     const QByteArray bytes = FileExport::content(format, accounts, services.clock);
+    // The screen closed while the vault was read: no save dialog for a screen that is gone.
+    if (!screen) {
+        co_return;
+    }
     const auto saved = co_await services.files.saveFile(QStringLiteral("保存导出文件"), name, bytes);
     if (!saved || !screen) {
         co_return;

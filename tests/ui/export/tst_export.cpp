@@ -359,6 +359,20 @@ void TestExport::nothingShownOnceScreenIsGone()
         QVERIFY(f.files.saves().isEmpty());
         QVERIFY(f.navigator.shown().isEmpty());
     }
+    // Gone while the vault is read: no save dialog and no page.
+    for (const Target target : {Target::GoogleQr, Target::StandardQr, Target::OtpauthText}) {
+        Fixture f;
+        f.seed(numbered(1));
+        // A write in progress holds the export's read until a later turn.
+        auto write = f.h.vault.saveAccount(make(QStringLiteral("late"), QStringLiteral("Late"), QStringLiteral("l")));
+        QCoro::Task<> task = ExportFlow::runTarget(target, f.services(), f.screen.get());
+        f.screen.reset();
+        awaitTask(std::move(task));
+        awaitTask(std::move(write));
+        QVERIFY(f.dialogs.calls().isEmpty());
+        QVERIFY(f.files.saves().isEmpty());
+        QVERIFY(f.navigator.shown().isEmpty());
+    }
     // Gone before it starts: not even the chooser.
     Fixture f;
     QPointer<QObject> gone;

@@ -61,7 +61,8 @@ private Q_SLOTS:
     {
         QFETCH(QSize, size);
         const QString suffix = sizeSuffix(size);
-        QrExportScreen screen(QrExport::googlePage(sampleAccounts(25)));
+        // A fixed batch id: the same pictures on every run.
+        QrExportScreen screen(QrExport::googlePage(sampleAccounts(25), [] { return qint64(1772352309000); }));
         QSignalSpy closed(&screen, &QrExportScreen::closeRequested);
         QuickHarness harness(size);
         QQuickItem* root = harness.load(kView, {{QStringLiteral("controller"), QVariant::fromValue(&screen)}});
