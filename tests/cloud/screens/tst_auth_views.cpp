@@ -160,6 +160,13 @@ private Q_SLOTS:
         harness.click(reveal(harness.find(QStringLiteral("signInButton"))));
         QCOMPARE(screen.error(), QStringLiteral("请输入邮箱和密码"));
         QVERIFY(harness.find(QStringLiteral("errorBanner")));
+        // Banner texts may come from the service: never read as markup.
+        const auto texts = harness.find(QStringLiteral("errorBanner"))->findChildren<QQuickItem*>();
+        const bool plain = std::any_of(texts.begin(), texts.end(), [](QQuickItem* item) {
+            return item->inherits("QQuickText") && item->property("text").toString() == u"请输入邮箱和密码"
+                && item->property("textFormat").toInt() == int(Qt::PlainText);
+        });
+        QVERIFY(plain);
         harness.screenshot(shot(QStringLiteral("sign-in-error"), size));
 
         // Typing reaches the controller.
