@@ -164,6 +164,9 @@ PageScaffold {
                     enabled: root.controller.canGoBack
                     focusPolicy: Qt.TabFocus
                     onClicked: root.controller.showPrevious()
+                    // Enter presses the focused button, not the page's primary one.
+                    Keys.onReturnPressed: root.controller.showPrevious()
+                    Keys.onEnterPressed: root.controller.showPrevious()
                 }
                 PrimaryButton {
                     objectName: "primaryButton"

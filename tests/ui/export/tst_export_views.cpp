@@ -105,6 +105,13 @@ private Q_SLOTS:
         QTest::keyClick(&harness.window(), Qt::Key_Return);
         QTest::keyClick(&harness.window(), Qt::Key_Enter);
         QCOMPARE(screen.current(), 2);
+        // Enter on the focused "上一步" goes back; the page keeps the arrow keys.
+        previous->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window(), Qt::Key_Return);
+        QCOMPARE(screen.current(), 1);
+        QTest::keyClick(&harness.window(), Qt::Key_Right);
+        QCOMPARE(screen.current(), 2);
+        root->forceActiveFocus();
         settle(harness, 2);
         QCOMPARE(primary->property("text").toString(), QStringLiteral("完成"));
         QCOMPARE(position->property("text").toString(), QStringLiteral("3 / 3"));
@@ -114,6 +121,29 @@ private Q_SLOTS:
         harness.click(primary);
         QCOMPARE(closed.count(), 1);
         QVERIFY(closed.first().first().value<PageResult>().completed);
+    }
+
+    // Resizing moves between the stacked and the side-by-side layout without a binding loop (any
+    // warning fails), and the code keeps its full size with the buttons inside the window.
+    void layoutFollowsTheWindow()
+    {
+        QrExportScreen screen(QrExport::standardPage(sampleAccounts(2)));
+        QuickHarness harness({1280, 800});
+        QQuickItem* root = harness.load(kView, {{QStringLiteral("controller"), QVariant::fromValue(&screen)}});
+        QVERIFY(root);
+        for (const QSize size : {QSize(720, 560), QSize(1280, 800), QSize(900, 600), QSize(720, 800)}) {
+            root->setSize(size);
+            auto* intro = harness.find(QStringLiteral("introCard"));
+            auto* primary = harness.find(QStringLiteral("primaryButton"));
+            auto* code = harness.find(QStringLiteral("qrCode0"));
+            const bool stacked = qFuzzyCompare(intro->width(), size.width() - 2 * 18.0);
+            QVERIFY2(stacked == (size.height() >= 800), qPrintable(QString::number(intro->width())));
+            QCOMPARE(code->width(), 280.0);
+            const QRectF button = primary->mapRectToScene(primary->boundingRect());
+            QVERIFY(button.bottom() <= size.height() - 24 + 0.5);
+            const QRectF drawn = code->mapRectToScene(code->boundingRect());
+            QVERIFY(drawn.bottom() < button.top());
+        }
     }
 
     void swipeChangesTheCode()
