@@ -47,11 +47,12 @@ PageScaffold {
         clip: true
         Basic.ScrollBar.vertical: ThinScrollBar {}
 
+        // On a wide window the column keeps a readable width in the middle.
         Column {
             id: column
-            x: 18
+            width: Math.min(flick.width - 36, 760)
+            x: (flick.width - width) / 2
             y: 12
-            width: flick.width - 36
 
             PanelCard {
                 width: parent.width

@@ -125,8 +125,16 @@ void SettingsScreen::setMigrationBusy(bool busy)
 {
     if (busy != m_migrationBusy) {
         m_migrationBusy = busy;
-        Q_EMIT busyChanged();
+        busyFlagChanged();
     }
+}
+
+void SettingsScreen::busyFlagChanged()
+{
+    Q_EMIT busyChanged();
+    // The switch and the card's sign-in follow whether the account may change now.
+    Q_EMIT syncChanged();
+    m_statusCard.setSignInAvailable(canChangeAccount());
 }
 
 void SettingsScreen::setUpdateBusy(bool busy)
@@ -141,7 +149,7 @@ void SettingsScreen::setSignOutBusy(bool busy)
 {
     if (busy != m_signOutBusy) {
         m_signOutBusy = busy;
-        Q_EMIT busyChanged();
+        busyFlagChanged();
     }
 }
 

@@ -100,7 +100,8 @@ public:
     [[nodiscard]] bool syncEnabled() const { return m_syncEnabled; }
     [[nodiscard]] bool syncLoaded() const { return m_syncLoaded; }
     [[nodiscard]] bool syncBusy() const { return m_syncBusy; }
-    [[nodiscard]] bool canToggleSync() const { return m_syncLoaded && !m_syncBusy; }
+    // Not during an import or a sign-out either: switching on while signed out starts a sign-in.
+    [[nodiscard]] bool canToggleSync() const { return m_syncLoaded && !m_syncBusy && canChangeAccount(); }
     [[nodiscard]] QString syncSubtitle() const;
     [[nodiscard]] bool migrationBusy() const { return m_migrationBusy; }
     [[nodiscard]] bool updateBusy() const { return m_updateBusy; }
@@ -153,6 +154,7 @@ private:
     void setMigrationBusy(bool busy);
     void setUpdateBusy(bool busy);
     void setSignOutBusy(bool busy);
+    void busyFlagChanged();
 
     Services m_services;
     std::optional<QString> m_emailInput;

@@ -119,8 +119,19 @@ void SyncStatusCard::redraw()
     Q_EMIT changed();
 }
 
+void SyncStatusCard::setSignInAvailable(bool available)
+{
+    if (available != m_signInAvailable) {
+        m_signInAvailable = available;
+        Q_EMIT changed();
+    }
+}
+
 void SyncStatusCard::activate()
 {
+    if (!buttonEnabled()) {
+        return;
+    }
     switch (m_face.action) {
     case Action::SignIn:
         if (m_signIn) {

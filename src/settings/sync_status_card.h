@@ -88,12 +88,17 @@ public:
     [[nodiscard]] QString lastSyncLine() const { return m_face.lastSyncLine; }
     [[nodiscard]] QString retryHint() const { return m_face.retryHint; }
     [[nodiscard]] QString buttonLabel() const { return m_face.buttonLabel; }
-    [[nodiscard]] bool buttonEnabled() const { return m_face.action != Action::None; }
+    [[nodiscard]] bool buttonEnabled() const
+    {
+        return m_face.action == Action::Sync || (m_face.action == Action::SignIn && m_signInAvailable);
+    }
     [[nodiscard]] Mark mark() const { return m_face.mark; }
     [[nodiscard]] bool warning() const { return m_face.warning; }
 
     // The button.
     Q_INVOKABLE void activate();
+    // The screen turns the sign-in off while the account must not change (during an import).
+    void setSignInAvailable(bool available);
 
 Q_SIGNALS:
     void changed();
@@ -104,6 +109,7 @@ private:
     SyncEngine& m_engine;
     std::function<void()> m_signIn;
     Face m_face;
+    bool m_signInAvailable = true;
 };
 
 } // namespace quillkey

@@ -434,6 +434,7 @@ private Q_SLOTS:
         QVERIFY(screen->migrationBusy());
         QVERIFY(!screen->canMigrate());
         QVERIFY(!screen->canChangeAccount());
+        QVERIFY(!screen->canToggleSync());
 
         screen->importAccounts();
         screen->exportAccounts();
@@ -465,11 +466,13 @@ private Q_SLOTS:
         }
         auto f = fixture();
         f->signIn();
-        awaitTask(f->device.store.setSyncEnabled(false));
         SettingsScreen* screen = f->open(m_user->email());
-        // The switch turned on behind the store's back: the next refresh has accounts to queue.
+        // An account whose queue entry is gone behind the store's back: the refresh after the import
+        // has to queue it again, and that write fails.
         awaitTask(f->device.store.saveAccount(testAccountNamed(QStringLiteral("old"))));
-        awaitTask(f->device.store.update([](Json& document) { document[VaultDocument::kSyncEnabled] = true; }));
+        const std::string email = m_user->email().toStdString();
+        awaitTask(f->device.store.update(
+            [&email](Json& document) { document[VaultDocument::kSyncStates][email]["pending"].erase("old"); }));
         f->dialogs.queueChoice(0);
         f->files.queueOpen(QStringLiteral("aegis_plain.json"), aegis);
         // The import's own write succeeds, the queueing after it fails.
@@ -478,8 +481,10 @@ private Q_SLOTS:
         QCOMPARE(f->dialogs.log().last(),
             QStringLiteral("message: 导入完成 | 已从 Aegis JSON 导入 3 个账户，跳过 0 个重复账户，另有 4 个不支持的非 "
                            "TOTP 条目。"));
-        QCOMPARE(f->device.secure.writeCount() >= 2, true);
         QCOMPARE(awaitTask(f->device.store.getAccounts()).size(), 4);
+        // The refresh did fail: the old account is still not queued.
+        QVERIFY(!pendingIdsOf(awaitTask(f->device.store.loadSyncSnapshot())).contains(QStringLiteral("old")));
+        QVERIFY(!screen->migrationBusy());
     }
 
     // The export is the app's flow, handed this page as the one its messages need.

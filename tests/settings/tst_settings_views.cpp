@@ -26,7 +26,26 @@ using namespace quillkey::test;
 
 namespace {
 
-const QByteArray kPage = "import QtQuick\nimport Quillkey.Settings\nSettingsView {}\n";
+// The page as the app shows it: pushed on a stack above the home screen, so it has its back control.
+const QByteArray kPage
+    = "import QtQuick\n"
+      "import QtQuick.Controls.Basic\n"
+      "import Quillkey.Settings\n"
+      "StackView {\n"
+      "    id: stack\n"
+      "    required property SettingsScreen controller\n"
+      "    initialItem: Item {}\n"
+      "    Component { id: page; SettingsView { objectName: \"settingsPage\" } }\n"
+      "    Component.onCompleted: stack.push(page, { controller: stack.controller }, StackView.Immediate)\n"
+      "}\n";
+
+// Scrolls the page until the item is in view, as keyboard focus would, without focusing it.
+void reveal(QuickHarness& harness, QQuickItem* item)
+{
+    QObject* page = harness.find(QStringLiteral("settingsPage"));
+    QVERIFY(page && item);
+    QVERIFY(QMetaObject::invokeMethod(page, "reveal", Q_ARG(QVariant, QVariant::fromValue<QObject*>(item))));
+}
 
 // The two window sizes every picture is taken at: the usual one and the smallest the window allows.
 const QList<QSize> kSizes {QSize(1280, 800), QSize(720, 560)};
@@ -265,13 +284,9 @@ private Q_SLOTS:
             QCOMPARE(harness.find(QStringLiteral("syncWarning")) != nullptr, warning);
             QCOMPARE(harness.find(QStringLiteral("syncSpinner")) != nullptr, state == u"syncing");
             QCOMPARE(harness.find(QStringLiteral("syncButton"))->isEnabled(), state != u"syncing");
-            // Bring the card into view at the small size.
-            auto* card = harness.find(QStringLiteral("cloud-sync-status"));
-            harness.find(QStringLiteral("syncButton"))->forceActiveFocus(Qt::TabFocusReason);
-            if (state == u"syncing") {
-                card->forceActiveFocus(Qt::TabFocusReason);
-                harness.find(QStringLiteral("syncSwitch"))->forceActiveFocus(Qt::TabFocusReason);
-            }
+            // The whole card in view, also at the small size.
+            reveal(harness, harness.find(QStringLiteral("cloud-sync-status")));
+            reveal(harness, harness.find(QStringLiteral("syncRow")));
             harness.screenshot(sized(QStringLiteral("status-") + state, size));
         }
     }
@@ -289,10 +304,13 @@ private Q_SLOTS:
             harness.click(harness.find(QStringLiteral("importRow")));
             QTRY_VERIFY(screen->migrationBusy());
             QVERIFY(harness.find(QStringLiteral("rowBusy")));
+            // No sign-in in the middle of an import: neither from the card nor through the switch.
+            QVERIFY(!harness.find(QStringLiteral("syncButton"))->isEnabled());
+            QVERIFY(!harness.find(QStringLiteral("syncSwitch"))->isEnabled());
+            QVERIFY(!harness.find(QStringLiteral("accountRow"))->property("tappable").toBool());
             auto* banner = harness.find(QStringLiteral("migrationBanner"));
             QVERIFY(banner);
-            banner->forceActiveFocus();
-            harness.find(QStringLiteral("updateRow"))->forceActiveFocus(Qt::TabFocusReason);
+            reveal(harness, banner);
             harness.click(harness.find(QStringLiteral("exportRow")));
             harness.click(harness.find(QStringLiteral("importRow")));
             QCOMPARE(f.dialogs.calls().size(), 1);
