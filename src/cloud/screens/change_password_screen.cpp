@@ -64,7 +64,7 @@ QCoro::Task<> ChangePasswordScreen::saveFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     if (failure) {
@@ -77,7 +77,7 @@ QCoro::Task<> ChangePasswordScreen::saveFlow()
     } catch (...) {
         // The password is changed whether or not the alert could be shown.
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     setBusy(false);

@@ -157,7 +157,7 @@ QCoro::Task<> PasswordResetScreen::sendCodeFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     if (!failure) {
@@ -212,7 +212,7 @@ QCoro::Task<> PasswordResetScreen::resetFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     if (failure) {
@@ -225,7 +225,7 @@ QCoro::Task<> PasswordResetScreen::resetFlow()
     } catch (...) {
         // The password is reset whether or not the alert could be shown.
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     setBusy(false);

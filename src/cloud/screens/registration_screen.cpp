@@ -75,7 +75,7 @@ QCoro::Task<> RegistrationScreen::registerFlow()
         failure = std::current_exception();
         challenge = auth_screens::verificationOf(failure);
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
 
@@ -88,7 +88,7 @@ QCoro::Task<> RegistrationScreen::registerFlow()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (!failure) {
@@ -106,7 +106,7 @@ QCoro::Task<> RegistrationScreen::registerFlow()
             failure = std::current_exception();
             result = {};
         }
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (result.completed) {

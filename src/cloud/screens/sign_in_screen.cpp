@@ -63,7 +63,7 @@ QCoro::Task<> SignInScreen::signInFlow()
     }
     // The user left while the request ran: the answer belongs to nobody now. Storing it could put
     // this account's token under whichever account was signed in since.
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     if (session) {
@@ -73,7 +73,7 @@ QCoro::Task<> SignInScreen::signInFlow()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (!failure) {
@@ -92,7 +92,7 @@ QCoro::Task<> SignInScreen::signInFlow()
             failure = std::current_exception();
             result = {};
         }
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (result.completed) {
@@ -127,12 +127,12 @@ QCoro::Task<> SignInScreen::registrationFlow()
     try {
         result = co_await services.navigator.push(std::make_unique<RegistrationScreen>(services));
     } catch (...) {
-        if (self) {
+        if (!self.isNull()) {
             setError(errorText(std::current_exception()));
         }
         co_return;
     }
-    if (self && result.completed) {
+    if (!self.isNull() && result.completed) {
         closeSignedIn(result.text);
     }
 }
@@ -153,7 +153,7 @@ QCoro::Task<> SignInScreen::passwordResetFlow()
         // Whatever the reset ends with, the user signs in here afterwards.
         (void)co_await services.navigator.push(std::make_unique<PasswordResetScreen>(services, m_email.trimmed()));
     } catch (...) {
-        if (self) {
+        if (!self.isNull()) {
             setError(errorText(std::current_exception()));
         }
     }

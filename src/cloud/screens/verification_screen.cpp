@@ -171,14 +171,14 @@ QCoro::Task<> VerificationScreen::verifyFlow()
     if (!m_pendingSession) {
         try {
             const AuthSession session = co_await services.auth.verifyEmail(m_challenge.email, m_password, code);
-            if (self) {
+            if (!self.isNull()) {
                 m_pendingSession = session;
             }
         } catch (...) {
             failure = std::current_exception();
         }
         // A session whose screen has closed is never stored: nobody asked for it any more.
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (m_pendingSession) {
@@ -192,7 +192,7 @@ QCoro::Task<> VerificationScreen::verifyFlow()
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         if (!failure) {
@@ -230,7 +230,7 @@ QCoro::Task<> VerificationScreen::resendFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return;
     }
     if (challenge) {
