@@ -2,16 +2,13 @@
 // shows the home screen's list, then memory and idle CPU. Run by compare_bare.sh.
 #include "app/app_context.h"
 #include "app/app_main.h"
+#include "app/app_qml_plugins.h"
 #include "app/startup_gate.h"
 #include "process_probe.h"
 #include "ui/home/home_screen.h"
 
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
 
 int main(int argc, char* argv[])
 {

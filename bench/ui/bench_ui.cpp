@@ -1,6 +1,7 @@
 // The home screen's cost: the one-second refresh of the code list, the start of the window up to
 // the first frame of the home screen, and the memory the process holds after that start.
 #include "app/app_context.h"
+#include "app/app_qml_plugins.h"
 #include "app/app_root.h"
 #include "platform/memory/memory_secure_store.h"
 #include "storage/secure_document_storage.h"
@@ -18,10 +19,6 @@
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
-
-Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
 
 using namespace quillkey;
 
@@ -99,7 +96,9 @@ void BM_ColdStartToHomeFrame(benchmark::State& state)
         AppContext::Platform platform;
         platform.secureStore = std::move(memory);
         platform.clock = clock.clock();
-        AppContext context(std::move(platform), QStringLiteral("1.0.0"));
+        // Timed offline: the update check meets a refused port, as on a machine without network.
+        AppContext context(
+            std::move(platform), QStringLiteral("1.0.0"), CloudEndpoint {QStringLiteral("http://127.0.0.1:9")});
         qmlRegisterSingletonInstance("Quillkey.App", 1, 0, "AppContext", &context);
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

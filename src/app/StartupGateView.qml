@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic as Basic
 import Quillkey.Kit
 import Quillkey.App
 import Quillkey.Home
+import Quillkey.CloudScreens
 
-// The first screen: a spinner while the local data is read, the error view with "重试", or home.
+// The first screen: a spinner while the local data is read, the error view with "重试", the
+// mandatory update screen while the service refuses this version, or home.
 Item {
     id: root
 
@@ -81,6 +83,17 @@ Item {
         active: root.controller.home !== null && root.controller.state === StartupGate.Ready
         sourceComponent: HomeView {
             controller: root.controller.home
+        }
+    }
+
+    Loader {
+        objectName: "mandatoryUpdateLoader"
+        anchors.fill: parent
+        active: root.controller.mandatoryUpdate !== null && root.controller.state === StartupGate.UpdateRequired
+        focus: active
+        sourceComponent: MandatoryUpdateView {
+            focus: true
+            controller: root.controller.mandatoryUpdate
         }
     }
 }

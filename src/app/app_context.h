@@ -1,6 +1,10 @@
 #pragma once
 
+#include "cloud/auth_service.h"
+#include "cloud/cloud_endpoint.h"
+#include "cloud/update_checker.h"
 #include "platform/clipboard.h"
+#include "platform/device_info.h"
 #include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
 #include "platform/url_launcher.h"
@@ -39,10 +43,13 @@ public:
         std::unique_ptr<Clipboard> clipboard;
         std::unique_ptr<UrlLauncher> urlLauncher;
         std::unique_ptr<VaultLock> vaultLock;
+        std::unique_ptr<DeviceInfo> deviceInfo;
         Clock clock = systemClock();
     };
 
-    AppContext(Platform platform, QString version, QObject* parent = nullptr);
+    // `endpoint` is the service the app talks to (the build's address unless a test says otherwise).
+    AppContext(Platform platform, QString version, CloudEndpoint endpoint = CloudEndpoint::fromBuild(),
+        QObject* parent = nullptr);
     ~AppContext() override;
 
     [[nodiscard]] StartupGate* gate() { return m_gate.get(); }
@@ -50,9 +57,15 @@ public:
     [[nodiscard]] QmlNavigator* navigator() { return &m_navigator; }
     [[nodiscard]] QmlFilePicker* filePicker() { return &m_filePicker; }
     [[nodiscard]] VaultStore* store() { return m_store.get(); }
+    [[nodiscard]] SyncEngine* sync() { return m_sync.get(); }
 
 private:
+    [[nodiscard]] StartupGate::CloudSteps cloudSteps();
+
     Platform m_platform;
+    CloudEndpoint m_endpoint;
+    AuthService m_auth;
+    UpdateChecker m_updateChecker;
     QmlDialogs m_dialogs;
     QmlNavigator m_navigator;
     QmlFilePicker m_filePicker;

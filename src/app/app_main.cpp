@@ -4,6 +4,7 @@
 #include "app_root.h"
 #include "cloud/cloud_endpoint.h"
 #include "desktop_services.h"
+#include "platform/linux/linux_device_info.h"
 #include "platform/linux/platform_secure_store.h"
 #include "platform/linux/vault_lock.h"
 #include "single_instance.h"
@@ -60,6 +61,8 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     platform.urlLauncher
         = registerService<UrlLauncher>("url launcher", [] { return std::make_unique<DesktopUrlLauncher>(); });
     platform.vaultLock = registerService<VaultLock>("vault lock", [] { return std::make_unique<VaultLock>(); });
+    platform.deviceInfo
+        = registerService<DeviceInfo>("device information", [] { return std::make_unique<LinuxDeviceInfo>(); });
 
     // The version is read once, before the first frame.
     const AppRoot root(QGuiApplication::applicationVersion());

@@ -1,10 +1,5 @@
 #include "app_main.h"
-
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
+#include "app_qml_plugins.h"
 
 #ifndef QUILLKEY_VERSION
 #define QUILLKEY_VERSION "0.0.0"

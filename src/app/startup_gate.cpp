@@ -1,26 +1,42 @@
 #include "startup_gate.h"
 
+#include "cloud/device_reporter.h"
 #include "core/errors.h"
 #include "storage/vault_store.h"
 
+#include <QCoro/QCoroSignal>
+#include <QTimer>
+
 namespace quillkey {
 
-StartupGate::StartupGate(VaultStore* store, QString version, HomeFactory makeHome, Preparation prepare, QObject* parent)
+StartupGate::StartupGate(
+    VaultStore* store, QString version, HomeFactory makeHome, Preparation prepare, CloudSteps cloud, QObject* parent)
     : QObject(parent)
     , m_store(store)
     , m_version(std::move(version))
     , m_makeHome(std::move(makeHome))
     , m_prepare(std::move(prepare))
+    , m_cloud(std::move(cloud))
+    , m_updateCheck(m_version, m_cloud.checkUpdate)
 { }
 
-StartupGate::~StartupGate() = default;
+StartupGate::~StartupGate()
+{
+    // The engine stops with the gate; the screens go before the store they listen to.
+    if (m_syncRunning && m_cloud.runSync) {
+        m_cloud.runSync(false);
+    }
+}
 
 StartupGate::State StartupGate::state() const
 {
     if (m_loadError) {
         return Failed;
     }
-    return m_loading ? Loading : Ready;
+    if (m_loading) {
+        return Loading;
+    }
+    return m_mandatoryUpdate ? UpdateRequired : Ready;
 }
 
 QString StartupGate::signedInEmail() const
@@ -45,6 +61,16 @@ void StartupGate::retry()
     start();
 }
 
+void StartupGate::recheckUpdate()
+{
+    if (!m_cloud.checkUpdate) {
+        return;
+    }
+    [](QPointer<StartupGate> self) -> QCoro::Task<> {
+        co_await self->m_updateCheck.run(QPointer<QObject>(self.data()), *self);
+    }(this);
+}
+
 QCoro::Task<> StartupGate::load()
 {
     QPointer<StartupGate> self(this);
@@ -56,17 +82,22 @@ QCoro::Task<> StartupGate::load()
         if (!store) {
             throw std::runtime_error("no vault store");
         }
+        co_await awaitUpdateCheck();
+        if (!self) {
+            co_return;
+        }
         // The first access reads (and if needed migrates) the whole document.
         const std::optional<QString> token = co_await store->getString(kAccessTokenKey);
         if (!self) {
             co_return;
         }
         if (token && !token->isEmpty()) {
-            const std::optional<QString> email = co_await store->getString(kUserEmailKey);
+            co_await restoreSession(*token);
             if (!self) {
                 co_return;
             }
-            setSession(email.has_value(), email);
+        } else {
+            startDeviceReport(QString());
         }
     } catch (const std::exception& error) {
         if (self) {
@@ -77,19 +108,120 @@ QCoro::Task<> StartupGate::load()
     finishLoading(std::nullopt);
 }
 
+QCoro::Task<> StartupGate::awaitUpdateCheck()
+{
+    if (!m_cloud.checkUpdate) {
+        co_return;
+    }
+    m_updateWaitOpen = true;
+    [](QPointer<StartupGate> gate) -> QCoro::Task<> {
+        co_await gate->m_updateCheck.run(QPointer<QObject>(gate.data()), *gate);
+        if (gate) {
+            gate->endUpdateWait();
+        }
+    }(this);
+    if (!m_updateWaitOpen) {
+        co_return;
+    }
+    // A silent service must not hold the window on the spinner: after the wait the start goes on,
+    // and a forced answer that still comes switches the screen then.
+    QTimer wait;
+    wait.setSingleShot(true);
+    connect(&wait, &QTimer::timeout, this, &StartupGate::endUpdateWait);
+    wait.start(m_cloud.updateWait);
+    co_await qCoro(this, &StartupGate::updateWaitOver);
+}
+
+void StartupGate::endUpdateWait()
+{
+    // Emitted once per wait: the awaiting start resumes on a later turn, and a second emission
+    // before that would resume it twice.
+    if (m_updateWaitOpen) {
+        m_updateWaitOpen = false;
+        Q_EMIT updateWaitOver();
+    }
+}
+
+QCoro::Task<> StartupGate::restoreSession(QString token)
+{
+    QPointer<StartupGate> self(this);
+    QPointer<VaultStore> store = m_store;
+    std::optional<QString> email;
+    if (m_cloud.me) {
+        try {
+            QString answered = co_await m_cloud.me(token);
+            // An answer without an address says nothing about the session: the stored one stays.
+            if (!answered.isEmpty()) {
+                email = std::move(answered);
+            }
+        } catch (const std::exception&) {
+            // Offline, an expired token or a server error never sign the user out.
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    if (email) {
+        startDeviceReport(token);
+        setSession(true, email);
+        co_return;
+    }
+    const std::optional<QString> stored = co_await store->getString(kUserEmailKey);
+    if (self) {
+        setSession(stored.has_value(), stored);
+    }
+}
+
+void StartupGate::startDeviceReport(const QString& token)
+{
+    if (m_cloud.deviceReporter) {
+        // Not awaited: the frame keeps the reporter alive until its report ends.
+        [](std::shared_ptr<DeviceReporting> reporter, QString accessToken) -> QCoro::Task<> {
+            co_await reportAndLogFailure(*reporter, std::move(accessToken));
+        }(m_cloud.deviceReporter, token);
+    }
+}
+
 void StartupGate::finishLoading(std::optional<QString> error, QString cause)
 {
     m_loading = false;
     m_loadError = std::move(error);
     m_loadErrorCause = m_loadError ? std::move(cause) : QString();
-    if (!m_loadError && !m_home && m_makeHome) {
+    showWhatIsDue();
+    Q_EMIT stateChanged();
+}
+
+void StartupGate::setMandatoryUpdate(std::optional<UpdateInfo> update)
+{
+    const bool wasRequired = m_mandatoryUpdate.has_value();
+    m_mandatoryUpdate = std::move(update);
+    m_mandatoryScreen.reset();
+    if (m_mandatoryUpdate && m_cloud.mandatoryScreen) {
+        m_mandatoryScreen = m_cloud.mandatoryScreen(*m_mandatoryUpdate, *this);
+    }
+    Q_EMIT mandatoryUpdateChanged();
+    showWhatIsDue();
+    if (wasRequired != m_mandatoryUpdate.has_value()) {
+        Q_EMIT stateChanged();
+    }
+}
+
+void StartupGate::showWhatIsDue()
+{
+    const bool ready = state() == Ready;
+    if (ready && !m_home && m_makeHome) {
         m_home = m_makeHome(*this);
         if (m_home) {
             m_home->start();
             Q_EMIT homeChanged();
         }
     }
-    Q_EMIT stateChanged();
+    // A version the service no longer supports must not write to the cloud.
+    const bool run = ready && m_home;
+    if (run != m_syncRunning && m_cloud.runSync) {
+        m_syncRunning = run;
+        m_cloud.runSync(run);
+    }
 }
 
 void StartupGate::setSession(bool signedIn, std::optional<QString> email)
@@ -115,6 +247,9 @@ QCoro::Task<> StartupGate::signOut()
 void StartupGate::signedInAs(const QString& email)
 {
     setSession(true, email);
+    if (m_cloud.forceSync) {
+        m_cloud.forceSync();
+    }
 }
 
 } // namespace quillkey

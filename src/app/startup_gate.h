@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/device_reporting.h"
+#include "cloud/update_checker.h"
 #include "ui/home/home_screen.h"
 
 #include <QCoro/QCoroTask>
@@ -8,16 +10,39 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace quillkey {
 
+class StartupGate;
 class VaultStore;
 
-// The first screen: reads the local document, restores the stored session and then shows the home
-// screen, or an error view with "重试".
-class StartupGate : public QObject
+// What the start needs of the service and the sync engine; a missing step is skipped.
+struct StartupCloudSteps
+{
+    // Asks the service about this version.
+    MandatoryUpdateCheck::Check checkUpdate;
+    // How long the start waits for that answer before it goes on; a forced answer that comes
+    // later still replaces the home screen.
+    std::chrono::milliseconds updateWait {3000};
+    // The service's e-mail for a token (the `me` request).
+    std::function<QCoro::Task<QString>(QString token)> me;
+    std::shared_ptr<DeviceReporting> deviceReporter;
+    // Starts (true) or stops (false) the sync engine: it runs only while the home screen may
+    // be used, never behind the mandatory update screen.
+    std::function<void(bool run)> runSync;
+    // A synchronisation forced at once (after a sign-in).
+    std::function<void()> forceSync;
+    // Makes the mandatory update screen's controller for a forced update.
+    std::function<std::unique_ptr<QObject>(const UpdateInfo& update, StartupGate& gate)> mandatoryScreen;
+};
+
+// The first screen: asks the service whether this version may still be used, reads the local
+// document, restores the session (the service's answer first, the stored e-mail as fallback) and
+// then shows the home screen, the mandatory update screen, or an error view with "重试".
+class StartupGate : public QObject, public MandatoryUpdateTarget
 {
     Q_OBJECT
     QML_ELEMENT
@@ -30,12 +55,15 @@ class StartupGate : public QObject
     Q_PROPERTY(QString signedInEmail READ signedInEmail NOTIFY sessionChanged)
     Q_PROPERTY(quillkey::HomeScreen* home READ home NOTIFY homeChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
+    // The mandatory update screen's controller while the service forces an update, else null.
+    Q_PROPERTY(QObject* mandatoryUpdate READ mandatoryUpdateScreen NOTIFY mandatoryUpdateChanged)
 
 public:
     enum State {
         Loading,
         Failed,
         Ready,
+        UpdateRequired,
     };
     Q_ENUM(State)
 
@@ -53,8 +81,10 @@ public:
     // the fixed text (the app takes the vault lock here and throws kVaultInUse when it is held).
     using Preparation = std::function<void()>;
 
-    StartupGate(
-        VaultStore* store, QString version, HomeFactory makeHome, Preparation prepare = {}, QObject* parent = nullptr);
+    using CloudSteps = StartupCloudSteps;
+
+    StartupGate(VaultStore* store, QString version, HomeFactory makeHome, Preparation prepare = {},
+        CloudSteps cloud = {}, QObject* parent = nullptr);
     ~StartupGate() override;
 
     [[nodiscard]] State state() const;
@@ -67,30 +97,51 @@ public:
     [[nodiscard]] QString signedInEmail() const;
     [[nodiscard]] HomeScreen* home() const { return m_home.get(); }
     [[nodiscard]] const QString& version() const { return m_version; }
+    [[nodiscard]] const std::optional<UpdateInfo>& mandatoryUpdate() const { return m_mandatoryUpdate; }
+    [[nodiscard]] QObject* mandatoryUpdateScreen() const { return m_mandatoryScreen.get(); }
 
     // Runs the startup sequence (once, when the gate is first shown).
     void start();
     Q_INVOKABLE void retry();
+    // "我已更新，重新检查": asks the service again; the latest answer decides.
+    Q_INVOKABLE void recheckUpdate();
 
     QCoro::Task<> load();
     // Ends the session in the store, then shows the user as signed out.
     QCoro::Task<> signOut();
-    // The sign-in flow has stored the session: show the user as signed in.
+    // The sign-in flow has stored the session: show the user as signed in and sync at once.
     void signedInAs(const QString& email);
+
+    void setMandatoryUpdate(std::optional<UpdateInfo> update) override;
 
 Q_SIGNALS:
     void stateChanged();
     void sessionChanged();
     void homeChanged();
+    void mandatoryUpdateChanged();
+    // The start's update check has ended (answered or failed), or the start has waited long enough.
+    void updateWaitOver();
 
 private:
+    QCoro::Task<> awaitUpdateCheck();
+    void endUpdateWait();
+    QCoro::Task<> restoreSession(QString token);
+    void startDeviceReport(const QString& token);
     void setSession(bool signedIn, std::optional<QString> email);
     void finishLoading(std::optional<QString> error, QString cause = {});
+    // Makes the home screen once nothing stands before it, and runs the engine only then.
+    void showWhatIsDue();
 
     QPointer<VaultStore> m_store;
     QString m_version;
     HomeFactory m_makeHome;
     Preparation m_prepare;
+    CloudSteps m_cloud;
+    MandatoryUpdateCheck m_updateCheck;
+    bool m_updateWaitOpen = false;
+    std::optional<UpdateInfo> m_mandatoryUpdate;
+    std::unique_ptr<QObject> m_mandatoryScreen;
+    bool m_syncRunning = false;
     bool m_loading = true;
     std::optional<QString> m_loadError;
     QString m_loadErrorCause;

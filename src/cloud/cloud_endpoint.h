@@ -24,8 +24,8 @@ struct CloudTimeLimits
 struct CloudEndpoint
 {
     QString baseUrl; // normalised: no trailing "/"
-    CloudTimeLimits limits;
-    QList<QSslCertificate> extraTrustedCertificates;
+    CloudTimeLimits limits {};
+    QList<QSslCertificate> extraTrustedCertificates {};
 
     [[nodiscard]] QString url(const QString& path) const { return baseUrl + path; }
 

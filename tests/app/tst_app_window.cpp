@@ -1,4 +1,5 @@
 #include "app/app_context.h"
+#include "app/app_qml_plugins.h"
 #include "app/app_root.h"
 #include "core/errors.h"
 #include "platform/linux/vault_lock.h"
@@ -24,10 +25,6 @@
 
 #include <algorithm>
 #include <tuple>
-
-Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
-Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
 
 using namespace quillkey;
 using namespace Qt::Literals::StringLiterals;
@@ -147,7 +144,9 @@ public:
         platform.clipboard = std::make_unique<test::FakeClipboard>();
         platform.clock = m_clock.clock();
         platform.vaultLock = std::move(lock);
-        m_context = std::make_unique<AppContext>(std::move(platform), u"1.0.0"_s);
+        // No service answers here (a refused port): the start goes on as it does offline.
+        m_context
+            = std::make_unique<AppContext>(std::move(platform), u"1.0.0"_s, CloudEndpoint {u"http://127.0.0.1:9"_s});
         s_current = m_context.get();
         m_engine.addImportPath(u"qrc:/qt/qml"_s);
         m_engine.load(AppRoot::mainUrl());

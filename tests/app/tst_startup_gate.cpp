@@ -9,6 +9,7 @@
 #include "support/fake_file_picker.h"
 #include "support/fake_navigator.h"
 
+#include <QCoro/QCoroSignal>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +19,59 @@ using namespace quillkey;
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
+
+// An update check that answers when the test says so.
+class PendingCheck : public QObject
+{
+    Q_OBJECT
+
+public:
+    int asked = 0;
+    int finished = 0;
+    std::optional<UpdateInfo> answer;
+
+    MandatoryUpdateCheck::Check check()
+    {
+        return [this](QString /*version*/) -> QCoro::Task<UpdateInfo> {
+            ++asked;
+            co_await qCoro(this, &PendingCheck::answered);
+            ++finished;
+            if (!answer) {
+                throw std::runtime_error("connection refused");
+            }
+            co_return *answer;
+        };
+    }
+    void answerWith(std::optional<UpdateInfo> info)
+    {
+        answer = std::move(info);
+        Q_EMIT answered();
+    }
+
+Q_SIGNALS:
+    void answered();
+};
+
+UpdateInfo updateInfo(bool forced)
+{
+    UpdateInfo info;
+    info.hasUpdate = forced;
+    info.forceUpdate = forced;
+    info.latestVersion = u"2.0.0"_s;
+    return info;
+}
+
+// Remembers the tokens it was asked to report with.
+class RecordingReporter : public DeviceReporting
+{
+public:
+    QStringList tokens;
+    QCoro::Task<> report(QString accessToken) override
+    {
+        tokens.append(accessToken);
+        co_return;
+    }
+};
 
 struct Gate
 {
@@ -30,9 +84,14 @@ struct Gate
     test::FakeFilePicker files;
     test::FakeClipboard clipboard;
     test::FakeSync sync;
-    std::unique_ptr<StartupGate> gate;
     int homesMade = 0;
     bool lockAvailable = true;
+    StartupGate::CloudSteps cloud;
+    // What the gate asked of the engine, in order: true = run, false = stop.
+    QList<bool> syncRuns;
+    int forcedSyncs = 0;
+    // Last: it goes first, and tells the engine to stop as it goes.
+    std::unique_ptr<StartupGate> gate;
 
     void seed(const QString& documentText) { secureStore.setValue(SecureDocumentStorage::kStorageKey, documentText); }
 
@@ -51,7 +110,9 @@ struct Gate
                 throw StateError(StartupGate::kVaultInUse);
             }
         };
-        gate = std::make_unique<StartupGate>(store.get(), u"1.0.0"_s, makeHome, prepare);
+        cloud.runSync = [this](bool run) { syncRuns.append(run); };
+        cloud.forceSync = [this] { ++forcedSyncs; };
+        gate = std::make_unique<StartupGate>(store.get(), u"1.0.0"_s, makeHome, prepare, cloud);
         gate->start();
         return *gate;
     }
@@ -163,6 +224,142 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!gate.signedIn(), 5000);
         QCOMPARE(gate.signedInEmail(), QString());
         QCOMPARE(session.count(), 2);
+    }
+
+    void forcedUpdateHoldsTheStartUntilARecheckLiftsIt()
+    {
+        Gate g;
+        PendingCheck check;
+        g.cloud.checkUpdate = check.check();
+        g.cloud.updateWait = std::chrono::minutes(1);
+        StartupGate& gate = g.start();
+        QCOMPARE(check.asked, 1);
+        // Nothing is read before the service has answered.
+        QCOMPARE(g.secureStore.readCount(), 0);
+        QCOMPARE(gate.state(), StartupGate::Loading);
+
+        check.answerWith(updateInfo(true));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::UpdateRequired, 5000);
+        QVERIFY(gate.mandatoryUpdate().has_value());
+        QCOMPARE(g.homesMade, 0);
+        QVERIFY(g.syncRuns.isEmpty());
+
+        // An answer that no longer forces the update lets the user through, and only now the engine runs.
+        gate.recheckUpdate();
+        QCOMPARE(check.asked, 2);
+        check.answerWith(updateInfo(false));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(g.homesMade, 1);
+        QCOMPARE(g.syncRuns, QList<bool>({true}));
+
+        // Destroying the gate stops the engine.
+        g.gate.reset();
+        QCOMPARE(g.syncRuns, QList<bool>({true, false}));
+    }
+
+    void aSilentUpdateCheckDelaysTheStartOnlyUntilItsWaitEnds()
+    {
+        Gate g;
+        PendingCheck check;
+        g.cloud.checkUpdate = check.check();
+        g.cloud.updateWait = std::chrono::milliseconds(0);
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(g.homesMade, 1);
+        QCOMPARE(g.syncRuns, QList<bool>({true}));
+
+        // The forced answer that comes late still takes the window, and the engine stops behind it.
+        check.answerWith(updateInfo(true));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::UpdateRequired, 5000);
+        QCOMPARE(g.syncRuns, QList<bool>({true, false}));
+
+        // A failing recheck changes nothing but the log.
+        gate.recheckUpdate();
+        QTest::ignoreMessage(QtDebugMsg, "Mandatory update check failed: connection refused");
+        check.answerWith(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(check.finished, 2, 5000);
+        QCOMPARE(gate.state(), StartupGate::UpdateRequired);
+
+        gate.recheckUpdate();
+        check.answerWith(updateInfo(false));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(g.syncRuns, QList<bool>({true, false, true}));
+        QCOMPARE(g.homesMade, 1);
+    }
+
+    void aFailingUpdateCheckIsOnlyLogged()
+    {
+        Gate g;
+        PendingCheck check;
+        g.cloud.checkUpdate = check.check();
+        g.cloud.updateWait = std::chrono::minutes(1);
+        StartupGate& gate = g.start();
+        QTest::ignoreMessage(QtDebugMsg, "Mandatory update check failed: connection refused");
+        check.answerWith(std::nullopt);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QVERIFY(!gate.mandatoryUpdate());
+    }
+
+    void theServiceNamesTheUserAndTheStoredEmailIsTheFallback_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("answer"); // null: the request fails
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QStringList>("reports");
+        const QString session = u"{\"auth_access_token_v1\":\"t0k3n\",\"auth_user_email_v1\":\"stored@example.com\"}"_s;
+        QTest::newRow("service answers") << session << u"server@example.com"_s << true << u"server@example.com"_s
+                                         << QStringList {u"t0k3n"_s};
+        QTest::newRow("service unreachable")
+            << session << QString() << true << u"stored@example.com"_s << QStringList();
+        QTest::newRow("empty e-mail in the answer")
+            << session << u""_s << true << u"stored@example.com"_s << QStringList();
+        QTest::newRow("unreachable, nothing stored")
+            << u"{\"auth_access_token_v1\":\"t0k3n\"}"_s << QString() << false << QString() << QStringList();
+        QTest::newRow("no token") << QString() << u"server@example.com"_s << false << QString()
+                                  << QStringList {QString()};
+    }
+    void theServiceNamesTheUserAndTheStoredEmailIsTheFallback()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, answer);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, email);
+        QFETCH(QStringList, reports);
+        Gate g;
+        if (!document.isNull()) {
+            g.seed(document);
+        }
+        QStringList asked;
+        g.cloud.me = [&asked, answer](QString token) -> QCoro::Task<QString> {
+            asked.append(token);
+            if (answer.isNull()) {
+                throw std::runtime_error("offline");
+            }
+            co_return answer;
+        };
+        auto reporter = std::make_shared<RecordingReporter>();
+        g.cloud.deviceReporter = reporter;
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(gate.signedIn(), signedIn);
+        QCOMPARE(gate.signedInEmail(), email);
+        QCOMPARE(asked, document.isNull() ? QStringList() : QStringList {u"t0k3n"_s});
+        QTRY_COMPARE_WITH_TIMEOUT(reporter->tokens, reports, 5000);
+        // A failed request never removes the session.
+        if (!document.isNull()) {
+            QVERIFY(g.secureStore.value(SecureDocumentStorage::kStorageKey)->contains(u"t0k3n"_s));
+        }
+    }
+
+    void aSignInForcesASync()
+    {
+        Gate g;
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QCOMPARE(g.forcedSyncs, 0);
+        gate.signedInAs(u"alice@example.com"_s);
+        QCOMPARE(g.forcedSyncs, 1);
     }
 
     void secondLaunchAsksTheFirstToShowItself()
