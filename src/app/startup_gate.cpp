@@ -195,14 +195,18 @@ void StartupGate::setMandatoryUpdate(std::optional<UpdateInfo> update)
 {
     const bool wasRequired = m_mandatoryUpdate.has_value();
     m_mandatoryUpdate = std::move(update);
-    m_mandatoryScreen.reset();
+    // The view still shows the old screen until it hears of the change: delete it after that.
+    std::unique_ptr<QObject> previous = std::move(m_mandatoryScreen);
     if (m_mandatoryUpdate && m_cloud.mandatoryScreen) {
         m_mandatoryScreen = m_cloud.mandatoryScreen(*m_mandatoryUpdate, *this);
     }
-    Q_EMIT mandatoryUpdateChanged();
     showWhatIsDue();
     if (wasRequired != m_mandatoryUpdate.has_value()) {
         Q_EMIT stateChanged();
+    }
+    Q_EMIT mandatoryUpdateChanged();
+    if (previous) {
+        previous.release()->deleteLater();
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "platform/linux/vault_lock.h"
 #include "platform/memory/memory_secure_store.h"
+#include "scripted_http_server.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
 #include "support/await_task.h"
@@ -128,11 +129,35 @@ QList<Account> manyAccounts()
     return accounts;
 }
 
+// Remembers the addresses it was asked to open.
+class RecordingUrlLauncher : public UrlLauncher
+{
+public:
+    explicit RecordingUrlLauncher(QList<QUrl>* opened)
+        : m_opened(opened)
+    { }
+    QCoro::Task<> open(QUrl url) override
+    {
+        m_opened->append(url);
+        co_return;
+    }
+
+private:
+    QList<QUrl>* m_opened;
+};
+
+// No service answers here (a refused port): the start goes on as it does offline.
+CloudEndpoint offline()
+{
+    return CloudEndpoint {u"http://127.0.0.1:9"_s};
+}
+
 // The app's window over an in-memory vault at a fixed time.
 class AppWindow
 {
 public:
-    explicit AppWindow(QSize size, const QString& document = {}, std::unique_ptr<VaultLock> lock = {})
+    explicit AppWindow(QSize size, const QString& document = {}, std::unique_ptr<VaultLock> lock = {},
+        const CloudEndpoint& endpoint = offline())
     {
         AppContext::Platform platform;
         auto memory = std::make_unique<MemorySecureStore>();
@@ -144,9 +169,8 @@ public:
         platform.clipboard = std::make_unique<test::FakeClipboard>();
         platform.clock = m_clock.clock();
         platform.vaultLock = std::move(lock);
-        // No service answers here (a refused port): the start goes on as it does offline.
-        m_context
-            = std::make_unique<AppContext>(std::move(platform), u"1.0.0"_s, CloudEndpoint {u"http://127.0.0.1:9"_s});
+        platform.urlLauncher = std::make_unique<RecordingUrlLauncher>(&m_opened);
+        m_context = std::make_unique<AppContext>(std::move(platform), u"1.0.0"_s, endpoint);
         s_current = m_context.get();
         m_engine.addImportPath(u"qrc:/qt/qml"_s);
         m_engine.load(AppRoot::mainUrl());
@@ -159,6 +183,7 @@ public:
 
     QQuickWindow* window() const { return m_window; }
     MemorySecureStore& secureStore() { return *m_secureStore; }
+    [[nodiscard]] const QList<QUrl>& opened() const { return m_opened; }
     AppContext& context() { return *m_context; }
     QQuickItem* find(const QString& name) const { return findItem(m_window->contentItem(), name); }
 
@@ -213,6 +238,7 @@ public:
 
 private:
     test::FakeClock m_clock {kShotTimeMs};
+    QList<QUrl> m_opened;
     MemorySecureStore* m_secureStore = nullptr;
     std::unique_ptr<AppContext> m_context;
     QQmlApplicationEngine m_engine;
@@ -556,6 +582,43 @@ private Q_SLOTS:
         QCOMPARE(app.find(u"pageStack"_s)->property("depth").toInt(), 1);
         app.click(app.find(u"addButton"_s));
         QTRY_VERIFY_WITH_TIMEOUT(app.find(u"fileTile"_s) != nullptr, 5000);
+    }
+
+    // The service refuses this version: the whole window says so until a recheck lifts it.
+    void mandatoryUpdateFillsTheWindow_data() { screensAtBothSizes_data(); }
+    void mandatoryUpdateFillsTheWindow()
+    {
+        QFETCH(QSize, size);
+        test::ScriptedHttpServer service;
+        QVERIFY(service.listen());
+        service.setReply(test::ScriptedHttpServer::Reply::http(200,
+            "{\"has_update\":true,\"force_update\":true,\"latest_version\":\"2.1.0\",\"min_supported_version\":"
+            "\"2.0.0\",\"download_url\":\"https://downloads.example.test/quillkey-2.1.0.exe\","
+            "\"release_notes\":\"<b>不是粗体</b>\"}",
+            {{"Content-Type", "application/json; charset=utf-8"}}));
+        CloudEndpoint endpoint;
+        endpoint.baseUrl = service.baseUrl();
+        AppWindow app(size, {}, {}, endpoint);
+        QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+        app.context().gate()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"recheckButton"_s) != nullptr, 10000);
+        QVERIFY(app.find(u"emptyView"_s) == nullptr);
+        QCOMPARE(app.find(u"mandatoryTitle"_s)->property("text").toString(), u"需要更新后继续使用"_s);
+        // The notes come from the service: shown as they are, never as markup.
+        QVERIFY2(app.find(u"mandatoryText"_s)->property("text").toString().endsWith(u"<b>不是粗体</b>"_s),
+            qPrintable(app.find(u"mandatoryText"_s)->property("text").toString()));
+        QCOMPARE(app.find(u"mandatoryText"_s)->property("textFormat").toInt(), int(Qt::PlainText));
+        app.shoot(u"mandatory-update"_s);
+
+        app.click(app.find(u"openDownloadButton"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            app.opened(), QList<QUrl>({QUrl(u"https://downloads.example.test/quillkey-2.1.0.exe"_s)}), 5000);
+
+        service.setReply(test::ScriptedHttpServer::Reply::http(
+            200, "{\"has_update\":true,\"force_update\":false,\"latest_version\":\"2.1.0\"}"));
+        app.click(app.find(u"recheckButton"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"emptyView"_s) != nullptr, 10000);
+        QVERIFY(app.find(u"recheckButton"_s) == nullptr);
     }
 
     void unreadableDataShowsRetry()
