@@ -35,7 +35,7 @@ std::optional<QString> normalised(const std::optional<QString>& email)
 
 } // namespace
 
-SettingsScreen::SettingsScreen(Services services, std::optional<QString> email, QObject* parent)
+SettingsScreen::SettingsScreen(Services services, const std::optional<QString>& email, QObject* parent)
     : PageController(parent)
     , m_services(std::move(services))
     , m_emailInput(normalised(email))
@@ -160,7 +160,7 @@ QCoro::Task<> SettingsScreen::refreshSyncSettingOf(QPointer<SettingsScreen> self
     co_await store.enqueueUnsynced();
     co_await sync.refreshStatus();
     const bool enabled = co_await store.isSyncEnabled();
-    if (self) {
+    if (!self.isNull()) {
         self->setSyncState(enabled, true);
     }
 }
@@ -207,7 +207,7 @@ QCoro::Task<> SettingsScreen::syncSwitchFlow(bool on)
             const std::optional<QString> token = co_await store.getString(kAccessTokenKey);
             if (token && !token->isEmpty()) {
                 co_await enableSync(self, store, sync);
-            } else if (self) {
+            } else if (!self.isNull()) {
                 // A cancelled sign-in leaves the switch off.
                 std::function<QCoro::Task<>()> followUp
                     = [self, &store, &sync] { return enableSync(self, store, sync); };
@@ -221,10 +221,10 @@ QCoro::Task<> SettingsScreen::syncSwitchFlow(bool on)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
+    if (failure && !self.isNull()) {
         co_await tell(dialogs, QStringLiteral("无法更新云同步设置"), QStringLiteral("请稍后重试，本机数据仍保留。"));
     }
-    if (self) {
+    if (!self.isNull()) {
         self->setSyncBusy(false);
     }
 }
@@ -250,7 +250,7 @@ QCoro::Task<bool> SettingsScreen::openSignIn(std::function<QCoro::Task<>()> foll
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && screen) {
+    if (failure && !screen.isNull()) {
         co_await tell(dialogs, kActionFailed, errorText(failure));
     }
     co_return signedIn;
@@ -274,12 +274,12 @@ QCoro::Task<bool> SettingsScreen::signInSteps(std::function<QCoro::Task<>()> fol
         std::unique_ptr<QObject> page = m_services.signInPage();
         result = co_await navigator.push(std::move(page));
     } catch (...) {
-        if (self) {
+        if (!self.isNull()) {
             self->m_signInOpen = false;
         }
         throw;
     }
-    if (!self) {
+    if (self.isNull()) {
         co_return false;
     }
     m_signInOpen = false;
@@ -329,7 +329,7 @@ QCoro::Task<> SettingsScreen::changePasswordSteps()
     // Signed out: sign in first, then on to the change of password.
     const QPointer<SettingsScreen> self(this);
     std::function<QCoro::Task<>()> followUp = [self, &navigator, page]() -> QCoro::Task<> {
-        if (self) {
+        if (!self.isNull()) {
             std::unique_ptr<QObject> controller = page();
             (void)co_await navigator.push(std::move(controller));
         }
@@ -359,12 +359,12 @@ QCoro::Task<> SettingsScreen::signOutFlow()
     try {
         const bool confirmed = co_await dialogs.confirm(QStringLiteral("退出登录"),
             QStringLiteral("确认从当前设备退出这个账号吗？"), QStringLiteral("取消"), QStringLiteral("退出登录"), true);
-        if (confirmed && self) {
+        if (confirmed && !self.isNull()) {
             if (signedOut) {
                 QCoro::Task<> ending = signedOut();
                 co_await std::move(ending);
             }
-            if (!self) {
+            if (self.isNull()) {
                 co_return;
             }
             setEmail(std::nullopt);
@@ -374,10 +374,10 @@ QCoro::Task<> SettingsScreen::signOutFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && self) {
+    if (failure && !self.isNull()) {
         co_await tell(dialogs, QStringLiteral("退出登录失败"), QStringLiteral("无法清除登录信息，请重试。"));
     }
-    if (self) {
+    if (!self.isNull()) {
         self->setSignOutBusy(false);
     }
 }
@@ -413,7 +413,7 @@ QCoro::Task<> SettingsScreen::importFlow()
         choice = -1;
     }
     // Another import may have started while the dialog was open.
-    if (!self || choice != 0 || !canMigrate()) {
+    if (self.isNull() || choice != 0 || !canMigrate()) {
         co_return;
     }
     setMigrationBusy(true);
@@ -432,12 +432,12 @@ QCoro::Task<> SettingsScreen::importFlow()
             co_await refreshSyncSettingOf(self, store, sync);
         } catch (...) { }
     }
-    if (self && imported) {
+    if (!self.isNull() && imported) {
         co_await tell(dialogs, QStringLiteral("导入完成"), imported->message());
-    } else if (self && failure) {
+    } else if (!self.isNull() && failure) {
         co_await tell(dialogs, QStringLiteral("导入失败"), errorText(failure));
     }
-    if (self) {
+    if (!self.isNull()) {
         self->setMigrationBusy(false);
     }
 }
@@ -491,7 +491,7 @@ QCoro::Task<> SettingsScreen::updateCheckFlow()
     std::exception_ptr openFailure;
     try {
         const UpdateInfo info = co_await checker.check(version);
-        if (!self) {
+        if (self.isNull()) {
             co_return;
         }
         const UpdateNotice notice = manualCheckNotice(info, version);
@@ -499,7 +499,7 @@ QCoro::Task<> SettingsScreen::updateCheckFlow()
         if (canDownload) {
             const bool open = co_await dialogs.confirm(
                 notice.title, notice.text, QStringLiteral("稍后"), QStringLiteral("打开下载地址"), false);
-            if (open && self) {
+            if (open && !self.isNull()) {
                 // Only an https:// address is opened.
                 UrlOpener opener = [&urls](QUrl url) -> QCoro::Task<bool> {
                     co_await urls.open(std::move(url));
@@ -517,13 +517,13 @@ QCoro::Task<> SettingsScreen::updateCheckFlow()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (openFailure && self) {
+    if (openFailure && !self.isNull()) {
         co_await tell(dialogs, QStringLiteral("无法打开下载地址"), errorText(openFailure));
     }
-    if (failure && self) {
+    if (failure && !self.isNull()) {
         co_await tell(dialogs, QStringLiteral("检查更新失败"), QStringLiteral("请稍后再试。\n") + errorText(failure));
     }
-    if (self) {
+    if (!self.isNull()) {
         self->setUpdateBusy(false);
     }
 }

@@ -86,7 +86,7 @@ public:
     };
 
     // `email`: the signed-in user's, none (or empty) when signed out.
-    SettingsScreen(Services services, std::optional<QString> email, QObject* parent = nullptr);
+    SettingsScreen(Services services, const std::optional<QString>& email, QObject* parent = nullptr);
     ~SettingsScreen() override;
 
     // The app follows the gate: a changed input replaces the e-mail shown (none or empty: signed out).
