@@ -9,8 +9,9 @@
 namespace quillkey {
 
 // What every account screen has: one action at a time (`busy`) and at most one error text, which
-// is cleared whenever an action starts.
-class AuthPage : public PageController
+// is cleared whenever an action starts. (Bases are named with their namespace here and in the
+// screens: the QML tooling finds a base's properties only by the qualified name.)
+class AuthPage : public quillkey::PageController
 {
     Q_OBJECT
     QML_ELEMENT

@@ -10,7 +10,7 @@ namespace quillkey {
 
 // "密码": the signed-in user's new password, with the current one. Closes (completed) after the
 // success alert; going back closes with nothing.
-class ChangePasswordScreen : public AuthPage
+class ChangePasswordScreen : public quillkey::AuthPage
 {
     Q_OBJECT
     QML_ELEMENT

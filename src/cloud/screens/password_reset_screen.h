@@ -14,7 +14,7 @@ namespace quillkey {
 // "找回密码": a reset code by e-mail, then a new password with it. After a code was sent, and after
 // the service said to wait (429), the send button counts down from a deadline read against the
 // clock. Closes (completed) once the new password is set; going back closes with nothing.
-class PasswordResetScreen : public AuthPage
+class PasswordResetScreen : public quillkey::AuthPage
 {
     Q_OBJECT
     QML_ELEMENT

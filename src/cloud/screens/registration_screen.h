@@ -11,7 +11,7 @@ namespace quillkey {
 // "注册": a new account, then the e-mail verification (or a sign-in at once when the service
 // allows it). Closes with the signed-in address; going back closes with nothing. An answer that
 // arrives after the screen is gone stores nothing.
-class RegistrationScreen : public AuthPage
+class RegistrationScreen : public quillkey::AuthPage
 {
     Q_OBJECT
     QML_ELEMENT

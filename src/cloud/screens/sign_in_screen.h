@@ -12,7 +12,7 @@ namespace quillkey {
 // the signed-in address, whichever screen of the flow ended in the sign-in; going back closes with
 // nothing. While a sign-in request runs, back and both links are refused, and an answer that arrives
 // after the screen is gone is dropped, never stored.
-class SignInScreen : public AuthPage
+class SignInScreen : public quillkey::AuthPage
 {
     Q_OBJECT
     QML_ELEMENT

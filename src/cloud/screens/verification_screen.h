@@ -16,7 +16,7 @@ namespace quillkey {
 // clock, so a late timer or a suspended app never makes them drift. A code the service accepted is
 // never sent twice: when only storing the session failed, the next press stores the kept session.
 // Closes with the signed-in address; going back (only while idle) closes with nothing.
-class VerificationScreen : public AuthPage
+class VerificationScreen : public quillkey::AuthPage
 {
     Q_OBJECT
     QML_ELEMENT

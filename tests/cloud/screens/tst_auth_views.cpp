@@ -150,7 +150,8 @@ private Q_SLOTS:
         SignInScreen screen(services());
         // Made after the controller, so the view goes first.
         QuickHarness harness(size);
-        QVERIFY(load(harness, &screen, "SignInView.qml"));
+        QQuickItem* root = load(harness, &screen, "SignInView.qml");
+        QVERIFY(root);
         QVERIFY(harness.find(QStringLiteral("backControl")));
         QVERIFY(harness.find(QStringLiteral("registerLink")));
         QVERIFY(harness.find(QStringLiteral("resetLink")));
@@ -184,9 +185,15 @@ private Q_SLOTS:
         QVERIFY(!harness.find(QStringLiteral("backControl"))->isEnabled());
         QVERIFY(!harness.find(QStringLiteral("registerLink"))->isEnabled());
         harness.screenshot(shot(QStringLiteral("sign-in-busy"), size));
+        // Neither the back control nor Escape leaves the page while the request runs.
+        harness.click(harness.find(QStringLiteral("backControl")));
+        QTest::keyClick(&harness.window(), Qt::Key_Escape);
+        QCOMPARE(root->property("depth").toInt(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!screen.busy(), kWait);
         QCOMPARE(screen.error(), QStringLiteral("请求超时，请检查网络后重试；已收到邮件可继续验证"));
         QVERIFY(harness.find(QStringLiteral("backControl"))->isEnabled());
+        QTest::keyClick(&harness.window(), Qt::Key_Escape);
+        QTRY_COMPARE(root->property("depth").toInt(), 1);
     }
 
     void registration_data() { sizes_data(); }
