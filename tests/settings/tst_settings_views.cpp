@@ -226,6 +226,17 @@ private Q_SLOTS:
         // The switch row itself is no stop: the switch is.
         QTest::keyClick(&harness.window(), Qt::Key_Tab);
         QVERIFY(harness.find(QStringLiteral("syncSwitch"))->hasActiveFocus());
+        // Space moves the switch: the card goes with it.
+        QTest::keyClick(&harness.window(), Qt::Key_Space);
+        QTRY_VERIFY(!screen->syncEnabled());
+        QTRY_VERIFY(!harness.find(QStringLiteral("cloud-sync-status")));
+        QTRY_VERIFY(screen->canToggleSync());
+        // Enter asks to switch on again; signed out, that is the sign-in first.
+        QTest::keyClick(&harness.window(), Qt::Key_Return);
+        QTRY_COMPARE(f.navigator.depth(), 1);
+        f.navigator.back();
+        QTRY_VERIFY(screen->canToggleSync());
+        QVERIFY(!screen->syncEnabled());
         QTest::keyClick(&harness.window(), Qt::Key_Backtab);
         QTest::keyClick(&harness.window(), Qt::Key_Backtab);
         QTest::keyClick(&harness.window(), Qt::Key_Backtab);
