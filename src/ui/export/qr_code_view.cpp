@@ -14,6 +14,9 @@ QrCodeView::QrCodeView(QQuickItem* parent)
     // Modules stay sharp: the picture is made at the device's own pixels and copied as it is.
     setAntialiasing(false);
     setMipmap(false);
+    // Nearest sampling: where the item sits between device pixels (a scale of 150 %), module edges
+    // snap to a pixel instead of being smeared into grey.
+    setSmooth(false);
     setFillColor(Qt::white);
 }
 

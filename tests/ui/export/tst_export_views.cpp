@@ -252,14 +252,24 @@ private:
         auto* code = harness.find(QStringLiteral("qrCode%1").arg(index));
         QVERIFY(code);
         const QImage window = harness.window().grabWindow();
-        const qreal ratio = window.devicePixelRatio();
+        // Device pixels per logical one (the grab does not always carry its ratio).
+        const qreal ratio = qreal(window.width()) / harness.window().width();
         // The white box around it, as a camera sees it.
         QQuickItem* box = code->parentItem();
         const QRectF area = box->mapRectToScene(box->boundingRect());
         const QImage drawn = window.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toAlignedRect());
-        // On whole pixels: no module is smeared across two.
-        const QPointF corner = code->mapToScene(QPointF(0, 0)) * ratio;
-        QCOMPARE(corner, QPointF(qRound(corner.x()), qRound(corner.y())));
+        // Sharp: no module is smeared into grey across a pixel, at any scale.
+        const QRectF codeArea = code->mapRectToScene(code->boundingRect());
+        const QImage modules
+            = window.copy(QRectF(codeArea.topLeft() * ratio, codeArea.size() * ratio).toRect().adjusted(1, 1, -1, -1))
+                  .convertToFormat(QImage::Format_Grayscale8);
+        int grey = 0;
+        for (int y = 0; y < modules.height(); ++y) {
+            const uchar* line = modules.constScanLine(y);
+            grey += static_cast<int>(
+                std::count_if(line, line + modules.width(), [](uchar v) { return v > 8 && v < 247; }));
+        }
+        QCOMPARE(grey, 0);
         QCOMPARE(QrImage::readText(drawn), screen.items()->items().at(index).code);
     }
 
