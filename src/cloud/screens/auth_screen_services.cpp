@@ -6,12 +6,19 @@
 
 namespace quillkey::auth_screens {
 
-std::optional<VerificationChallenge> verificationOf(const std::exception_ptr& failure)
+std::optional<VerificationChallenge> verificationOf(const std::exception_ptr& failure, const QString& typedEmail)
 {
+    if (!failure) {
+        return std::nullopt;
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& error) {
-        return error.verification();
+        std::optional<VerificationChallenge> challenge = error.verification();
+        if (challenge && challenge->email.isEmpty()) {
+            challenge->email = typedEmail;
+        }
+        return challenge;
     } catch (...) {
         return std::nullopt;
     }
@@ -19,6 +26,9 @@ std::optional<VerificationChallenge> verificationOf(const std::exception_ptr& fa
 
 int retryAfterOf(const std::exception_ptr& failure)
 {
+    if (!failure) {
+        return 0;
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const ApiError& error) {

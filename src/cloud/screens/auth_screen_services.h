@@ -32,8 +32,10 @@ struct AuthScreenServices
 
 namespace auth_screens {
 
-// The challenge carried by a failure, when the service wants the address verified first.
-[[nodiscard]] std::optional<VerificationChallenge> verificationOf(const std::exception_ptr& failure);
+// The challenge carried by a failure, when the service wants the address verified first. A
+// challenge that names no address is for the one typed (`typedEmail`).
+[[nodiscard]] std::optional<VerificationChallenge> verificationOf(
+    const std::exception_ptr& failure, const QString& typedEmail = {});
 // The service's wait before the next try (Retry-After), or 0.
 [[nodiscard]] int retryAfterOf(const std::exception_ptr& failure);
 // Whole seconds from now to the deadline, rounded up and clamped to 0..limit.

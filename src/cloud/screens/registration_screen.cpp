@@ -73,7 +73,7 @@ QCoro::Task<> RegistrationScreen::registerFlow()
         challenge = co_await services.auth.registerAccount(email, password);
     } catch (...) {
         failure = std::current_exception();
-        challenge = auth_screens::verificationOf(failure);
+        challenge = auth_screens::verificationOf(failure, email);
     }
     if (self.isNull()) {
         co_return;

@@ -83,7 +83,7 @@ QCoro::Task<> SignInScreen::signInFlow()
         }
     }
 
-    if (const auto challenge = auth_screens::verificationOf(failure)) {
+    if (const auto challenge = auth_screens::verificationOf(failure, email)) {
         PageResult result;
         try {
             result = co_await services.navigator.push(

@@ -632,8 +632,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("token");
         QTest::newRow("signed in at once") << signedInAnswer("tok-now", "ann@example.test")
                                            << QStringLiteral("completed ann@example.test") << false << "tok-now";
-        QTest::newRow("verification asked by an error") << json(403,
-            R"({"detail":{"message":"请先验证邮箱","verification_required":true,"email":"ann@example.test","expires_in_seconds":300}})")
+        // The challenge names no address: it is for the one typed.
+        QTest::newRow("verification asked by an error") << json(
+            403, R"({"detail":{"message":"请先验证邮箱","verification_required":true,"expires_in_seconds":300}})")
                                                         << QStringLiteral("open") << true << QString();
     }
     void registrationAnswers()
@@ -646,13 +647,14 @@ private Q_SLOTS:
         Bench bench(scriptedEndpoint());
         RegistrationScreen screen(bench.services());
         QSignalSpy spy(&screen, &PageController::closeRequested);
-        screen.setEmail(QStringLiteral("ann@example.test"));
+        screen.setEmail(QStringLiteral(" ann@example.test "));
         screen.setPassword(kPassword);
         screen.setConfirmation(kPassword);
         screen.registerAccount();
         if (verificationShown) {
             QTRY_VERIFY_WITH_TIMEOUT(bench.navigator.topAs<VerificationScreen>() != nullptr, kWait);
             auto* verification = bench.navigator.topAs<VerificationScreen>();
+            QCOMPARE(verification->email(), QStringLiteral("ann@example.test"));
             QCOMPARE(verification->info(), QStringLiteral("请先验证邮箱"));
             QCOMPARE(verification->statusText(), QStringLiteral("邮箱尚未验证，请点击下方按钮发送验证码。"));
             QVERIFY(screen.busy());
