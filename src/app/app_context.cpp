@@ -1,15 +1,22 @@
 #include "app_context.h"
 
 #include "cloud/device_reporter.h"
+#include "cloud/screens/change_password_screen.h"
 #include "cloud/screens/mandatory_update_screen.h"
+#include "cloud/screens/password_reset_screen.h"
+#include "cloud/screens/registration_screen.h"
+#include "cloud/screens/sign_in_screen.h"
+#include "cloud/screens/verification_screen.h"
 #include "core/errors.h"
 #include "desktop_services.h"
 #include "platform/linux/app_data.h"
 #include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
-#include "settings_placeholder.h"
+#include "settings/settings_screen.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
+#include "ui/export/export_flow.h"
+#include "ui/export/qr_export_screen.h"
 #include "ui/home/add_account_sheet.h"
 #include "ui/home/manual_entry_page.h"
 
@@ -63,8 +70,35 @@ QmlNavigator::Views pageViews()
     return {
         {&AddAccountSheet::staticMetaObject, QStringLiteral("Quillkey/Home/AddAccountSheetView.qml")},
         {&ManualEntryPage::staticMetaObject, QStringLiteral("Quillkey/Home/ManualEntryView.qml")},
-        {&SettingsPlaceholder::staticMetaObject, QStringLiteral("Quillkey/App/SettingsPlaceholderView.qml")},
+        {&SettingsScreen::staticMetaObject, QStringLiteral("Quillkey/Settings/SettingsView.qml")},
+        {&QrExportScreen::staticMetaObject, QStringLiteral("Quillkey/Export/QrExportView.qml")},
+        {&SignInScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/SignInView.qml")},
+        {&RegistrationScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/RegistrationView.qml")},
+        {&VerificationScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/VerificationView.qml")},
+        {&PasswordResetScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/PasswordResetView.qml")},
+        {&ChangePasswordScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/ChangePasswordView.qml")},
     };
+}
+
+// The copies live in the coroutine frames: a request outlives whatever made it.
+QCoro::Task<UpdateInfo> checkForUpdate(UpdateChecker checker, QString currentVersion)
+{
+    co_return co_await checker.check(std::move(currentVersion));
+}
+QCoro::Task<QString> askWhoIsSignedIn(AuthService auth, QString token)
+{
+    co_return co_await auth.me(std::move(token));
+}
+QCoro::Task<> signOutThrough(QPointer<StartupGate> gate)
+{
+    if (gate) {
+        co_await gate->signOut();
+    }
+}
+
+std::optional<QString> signedInEmailOf(const StartupGate& gate)
+{
+    return gate.signedIn() ? std::optional<QString>(gate.signedInEmail()) : std::nullopt;
 }
 
 } // namespace
@@ -98,10 +132,8 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
         *m_store, m_dialogs, m_navigator, m_filePicker, *m_platform.clipboard, *m_sync, m_platform.clock};
 
     // The home screen exists only once the gate holds the vault; the gate runs the engine with it.
-    auto makeHome = [services](StartupGate& gate) {
-        auto settingsPage
-            = [&gate]() -> std::unique_ptr<QObject> { return std::make_unique<SettingsPlaceholder>(gate.version()); };
-        return std::make_unique<HomeScreen>(services, settingsPage);
+    auto makeHome = [this, services](StartupGate& gate) {
+        return std::make_unique<HomeScreen>(services, [this, &gate] { return settingsPage(gate); });
     };
     // Two processes must never write the vault at once: without the lock the gate shows its error.
     auto prepare = [lock = m_platform.vaultLock.get()] {
@@ -109,20 +141,48 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
             throw StateError(StartupGate::kVaultInUse);
         }
     };
+    // Without the machine's facts (registration failed, already logged) no report is made.
+    if (m_platform.deviceInfo) {
+        m_deviceReporter = std::make_shared<DeviceReporter>(*m_platform.deviceInfo, *m_store, m_endpoint);
+    }
     m_gate = std::make_unique<StartupGate>(m_store.get(), std::move(version), makeHome, prepare, cloudSteps());
+}
+
+std::unique_ptr<QObject> AppContext::settingsPage(StartupGate& gate)
+{
+    const QPointer<StartupGate> target(&gate);
+    SettingsScreen::Services services {*m_store, *m_sync, m_dialogs, m_navigator, m_filePicker, *m_platform.urlLauncher,
+        m_updateChecker, gate.version(), m_platform.clock};
+    services.signedIn = [target](const QString& email) {
+        if (target) {
+            target->signedInAs(email);
+        }
+    };
+    services.signedOut = [target] { return signOutThrough(target); };
+    services.signInPage = [this] { return std::make_unique<SignInScreen>(authScreenServices()); };
+    services.changePasswordPage = [this] { return std::make_unique<ChangePasswordScreen>(authScreenServices()); };
+    services.exportFlow = [this](QPointer<QObject> screen) {
+        return ExportFlow::run({*m_store, m_dialogs, m_navigator, m_filePicker, m_platform.clock}, std::move(screen));
+    };
+    auto screen = std::make_unique<SettingsScreen>(std::move(services), signedInEmailOf(gate));
+    // The page follows the gate: a sign-in or sign-out made elsewhere shows here too.
+    connect(&gate, &StartupGate::sessionChanged, screen.get(),
+        [page = screen.get(), &gate] { page->setEmailInput(signedInEmailOf(gate)); });
+    return screen;
+}
+
+AuthScreenServices AppContext::authScreenServices()
+{
+    return {m_auth, *m_store, m_dialogs, m_navigator, m_platform.clock, m_deviceReporter};
 }
 
 StartupGate::CloudSteps AppContext::cloudSteps()
 {
     StartupGate::CloudSteps steps;
-    steps.checkUpdate = [checker = m_updateChecker](QString currentVersion) -> QCoro::Task<UpdateInfo> {
-        co_return co_await checker.check(std::move(currentVersion));
-    };
-    steps.me = [auth = m_auth](QString token) -> QCoro::Task<QString> { co_return co_await auth.me(std::move(token)); };
-    // Without the machine's facts (registration failed, already logged) no report is made.
-    if (m_platform.deviceInfo) {
-        steps.deviceReporter = std::make_shared<DeviceReporter>(*m_platform.deviceInfo, *m_store, m_endpoint);
-    }
+    steps.checkUpdate = [checker = m_updateChecker](
+                            QString currentVersion) { return checkForUpdate(checker, std::move(currentVersion)); };
+    steps.me = [auth = m_auth](QString token) { return askWhoIsSignedIn(auth, std::move(token)); };
+    steps.deviceReporter = m_deviceReporter;
     steps.runSync = [sync = m_sync.get()](bool run) {
         if (run) {
             sync->start();

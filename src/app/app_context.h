@@ -2,6 +2,7 @@
 
 #include "cloud/auth_service.h"
 #include "cloud/cloud_endpoint.h"
+#include "cloud/screens/auth_screen_services.h"
 #include "cloud/update_checker.h"
 #include "platform/clipboard.h"
 #include "platform/device_info.h"
@@ -61,11 +62,14 @@ public:
 
 private:
     [[nodiscard]] StartupGate::CloudSteps cloudSteps();
+    [[nodiscard]] std::unique_ptr<QObject> settingsPage(StartupGate& gate);
+    [[nodiscard]] AuthScreenServices authScreenServices();
 
     Platform m_platform;
     CloudEndpoint m_endpoint;
     AuthService m_auth;
     UpdateChecker m_updateChecker;
+    std::shared_ptr<DeviceReporting> m_deviceReporter;
     QmlDialogs m_dialogs;
     QmlNavigator m_navigator;
     QmlFilePicker m_filePicker;

@@ -8,4 +8,6 @@
 Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_CloudScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Quillkey_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Quillkey_ExportPlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_AppPlugin)
