@@ -94,14 +94,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         QTest::addColumn<int>("answer");
         QTest::addColumn<QString>("shot");
-        QTest::newRow("message ok") << int(DialogRequest::Message) << "okButton" << 0 << "dialog-message";
-        QTest::newRow("choice option") << int(DialogRequest::Choice) << "choiceOption0" << 0 << "dialog-choice";
-        QTest::newRow("choice cancel") << int(DialogRequest::Choice) << "cancelButton" << -1 << "";
-        QTest::newRow("alert ok") << int(DialogRequest::Alert) << "okAction" << 0 << "dialog-alert";
-        QTest::newRow("confirm yes") << int(DialogRequest::Confirm) << "confirmAction" << 1 << "dialog-confirm";
-        QTest::newRow("confirm no") << int(DialogRequest::Confirm) << "cancelAction" << -1 << "";
-        QTest::newRow("sheet action") << int(DialogRequest::ActionSheet) << "sheetAction0" << 0 << "dialog-sheet";
-        QTest::newRow("sheet cancel") << int(DialogRequest::ActionSheet) << "sheetCancel" << -1 << "";
+        // Keys pressed instead of the click: Tab moves on, Return presses the focused button.
+        QTest::addColumn<QList<int>>("keys");
+        const QList<int> click;
+        const QList<int> enter {Qt::Key_Return};
+        QTest::newRow("message ok") << int(DialogRequest::Message) << "okButton" << 0 << "dialog-message" << click;
+        QTest::newRow("choice option") << int(DialogRequest::Choice) << "choiceOption0" << 0 << "dialog-choice"
+                                       << click;
+        QTest::newRow("choice cancel") << int(DialogRequest::Choice) << "cancelButton" << -1 << "" << click;
+        QTest::newRow("alert ok") << int(DialogRequest::Alert) << "okAction" << 0 << "dialog-alert" << click;
+        QTest::newRow("confirm yes") << int(DialogRequest::Confirm) << "confirmAction" << 1 << "dialog-confirm"
+                                     << click;
+        QTest::newRow("confirm no") << int(DialogRequest::Confirm) << "cancelAction" << -1 << "" << click;
+        QTest::newRow("sheet action") << int(DialogRequest::ActionSheet) << "sheetAction0" << 0 << "dialog-sheet"
+                                      << click;
+        QTest::newRow("sheet cancel") << int(DialogRequest::ActionSheet) << "sheetCancel" << -1 << "" << click;
+        QTest::newRow("message by Return") << int(DialogRequest::Message) << "okButton" << 0 << "" << enter;
+        QTest::newRow("choice by Return") << int(DialogRequest::Choice) << "choiceOption0" << 0 << "" << enter;
+        QTest::newRow("choice: Tab to cancel, Return")
+            << int(DialogRequest::Choice) << "cancelButton" << -1 << "" << QList<int> {Qt::Key_Tab, Qt::Key_Return};
     }
     void dialogsAnswer()
     {
@@ -109,6 +120,7 @@ private Q_SLOTS:
         QFETCH(QString, button);
         QFETCH(int, answer);
         QFETCH(QString, shot);
+        QFETCH(QList<int>, keys);
 
         QuickHarness harness({900, 640});
         QQuickItem* host = harness.load("import QtQuick\nimport Quillkey.Kit\nDialogHost {}\n");
@@ -137,7 +149,14 @@ private Q_SLOTS:
         } else if (button == u"cancelButton" || button == u"cancelAction" || button == u"sheetCancel") {
             QCOMPARE(label, QStringLiteral("取消"));
         }
-        harness.click(harness.find(button));
+        if (keys.isEmpty()) {
+            harness.click(harness.find(button));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(harness.window().activeFocusItem() != nullptr, 5000);
+            for (const int key : keys) {
+                QTest::keyClick(&harness.window(), Qt::Key(key));
+            }
+        }
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
         QCOMPARE(answered.first().first().toInt(), answer);
         // The dialog goes away, and closing it does not answer a second time.

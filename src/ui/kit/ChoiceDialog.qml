@@ -61,9 +61,13 @@ ModalFrame {
                 implicitHeight: Math.max(optionRow.implicitHeight, 20) + 30
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
+                // The keyboard starts on the first option; Return chooses the focused one.
+                focus: optionColumn.index === 0
                 text: optionColumn.modelData.label
                 Accessible.name: text
                 onClicked: root.choose(optionColumn.index)
+                Keys.onReturnPressed: root.choose(optionColumn.index)
+                Keys.onEnterPressed: root.choose(optionColumn.index)
                 background: Rectangle {
                     radius: 18
                     color: option.hovered ? Qt.darker(Theme.neutralFill, 1.03) : Theme.neutralFill
@@ -112,6 +116,8 @@ ModalFrame {
         text: root.request.cancelLabel
         Accessible.name: text
         onClicked: root.choose(-1)
+        Keys.onReturnPressed: root.choose(-1)
+        Keys.onEnterPressed: root.choose(-1)
         background: Rectangle {
             radius: 18
             color: Theme.card

@@ -49,5 +49,7 @@ ModalFrame {
         text: root.request.confirmLabel
         focus: true
         onClicked: root.answerAndClose()
+        Keys.onReturnPressed: root.answerAndClose()
+        Keys.onEnterPressed: root.answerAndClose()
     }
 }
