@@ -4,6 +4,7 @@
 #include "crypto.h"
 #include "log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -87,6 +88,26 @@ bool isJsonContentType(const std::string& header)
     }
     const auto parameter = lowerAscii(trimSpaces(header.substr(semicolon + 1)));
     return parameter.empty() || parameter == "charset=utf-8" || parameter == "charset=\"utf-8\"";
+}
+
+// The codings of an Accept-Encoding value without brotli. cpp-httplib compresses with brotli at
+// its highest quality whenever a client accepts it: milliseconds of CPU for every answer, even one
+// of a hundred bytes, which was most of the service's time per request. Without "br" the library
+// falls back to gzip, which costs a small fraction of that; the decoded body is the same.
+std::string withoutBrotli(const std::string& accepted)
+{
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= accepted.size()) {
+        const auto comma = std::min(accepted.find(',', start), accepted.size());
+        const auto coding = trimSpaces(accepted.substr(start, comma - start));
+        const auto name = lowerAscii(trimSpaces(coding.substr(0, coding.find(';'))));
+        if (!coding.empty() && name != "br") {
+            kept += (kept.empty() ? "" : ", ") + coding;
+        }
+        start = comma + 1;
+    }
+    return kept;
 }
 
 } // namespace
@@ -207,6 +228,21 @@ void HttpServer::registerRoutes()
         if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes) {
             writeError(response, 431, kHeadersTooLarge);
             return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library decides the answer's coding from this header after the handler has run; the
+        // request it hands over is its own, not a constant, so it may be changed here.
+        auto& headers = const_cast<httplib::Request&>(request).headers;
+        if (request.has_header("Accept-Encoding")) {
+            std::string all;
+            const auto [first, last] = headers.equal_range("Accept-Encoding");
+            for (auto it = first; it != last; ++it) {
+                all += (all.empty() ? "" : ",") + it->second;
+            }
+            auto accepted = withoutBrotli(all);
+            headers.erase("Accept-Encoding");
+            if (!accepted.empty()) {
+                headers.emplace("Accept-Encoding", std::move(accepted));
+            }
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });

@@ -72,11 +72,17 @@ HttpAnswer answerOf(QNetworkReply& reply)
 
 QCoro::Task<HttpAnswer> sendHttp(HttpRequest request, const CloudEndpoint& endpoint)
 {
+    // A fresh client per request: nothing (connections, cookies, credentials) is shared.
+    co_return co_await sendHttp(std::move(request), endpoint, std::make_shared<QNetworkAccessManager>());
+}
+
+QCoro::Task<HttpAnswer> sendHttp(
+    HttpRequest request, const CloudEndpoint& endpoint, std::shared_ptr<QNetworkAccessManager> client)
+{
     if (request.canceller && request.canceller->isCancelled()) {
         throw TransportError(TransportError::Kind::Cancelled, QStringLiteral("请求已取消"));
     }
-    // A fresh client per request: nothing (connections, cookies, credentials) is shared.
-    QNetworkAccessManager manager;
+    QNetworkAccessManager& manager = *client;
     manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     const QNetworkRequest built = buildRequest(request, endpoint);
     const bool bodiless = request.method == "GET" || request.method == "DELETE";

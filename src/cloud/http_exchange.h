@@ -12,6 +12,9 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
 
 namespace quillkey {
 
@@ -81,6 +84,11 @@ struct HttpRequest
 // followed (the answer is the 3xx itself), TLS errors are never ignored, and `limit` bounds the whole
 // exchange. Throws TransportError when there is no answer.
 [[nodiscard]] QCoro::Task<HttpAnswer> sendHttp(HttpRequest request, const CloudEndpoint& endpoint);
+// The same exchange on a client its owner keeps (and may share between its own requests), so that
+// a series of requests to the service reuses its open connections instead of setting up a new
+// client and connection for each one. The client is held until the exchange has ended.
+[[nodiscard]] QCoro::Task<HttpAnswer> sendHttp(
+    HttpRequest request, const CloudEndpoint& endpoint, std::shared_ptr<QNetworkAccessManager> client);
 
 // "Bearer <token>" as a header pair.
 [[nodiscard]] QPair<QByteArray, QByteArray> bearerHeader(const QString& token);

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "sync/sync_error.h"
 
+#include <QNetworkAccessManager>
 #include <QUrl>
 
 namespace quillkey {
@@ -35,6 +36,7 @@ Account serverAccount(const Json& value)
 
 AccountsApi::AccountsApi(CloudEndpoint endpoint)
     : m_endpoint(std::move(endpoint))
+    , m_client(std::make_shared<QNetworkAccessManager>())
 { }
 
 QString AccountsApi::accountPath(const QString& id)
@@ -52,6 +54,11 @@ HttpRequest AccountsApi::request(QByteArray method, const QString& path, const Q
     request.limit = m_endpoint.limits.accounts;
     request.canceller = m_canceller;
     return request;
+}
+
+QCoro::Task<HttpAnswer> AccountsApi::send(HttpRequest request) const
+{
+    return sendHttp(std::move(request), m_endpoint, m_client);
 }
 
 void AccountsApi::checkResponse(const HttpAnswer& answer, bool acceptNotFound)
@@ -81,7 +88,7 @@ void AccountsApi::checkResponse(const HttpAnswer& answer, bool acceptNotFound)
 
 QCoro::Task<QList<Account>> AccountsApi::fetchAccounts(QString token) const
 {
-    const HttpAnswer answer = co_await sendHttp(request("GET", kAccountsPath, token), m_endpoint);
+    const HttpAnswer answer = co_await send(request("GET", kAccountsPath, token));
     checkResponse(answer);
     const Json list = answerJson(answer);
     if (!list.is_array()) {
@@ -100,7 +107,7 @@ QCoro::Task<Account> AccountsApi::upsertAccount(QString token, Account account) 
     HttpRequest post = request("POST", kAccountsPath, token);
     post.headers.append(jsonContentType());
     post.body = dumpJson(account.toJson());
-    const HttpAnswer answer = co_await sendHttp(std::move(post), m_endpoint);
+    const HttpAnswer answer = co_await send(std::move(post));
     checkResponse(answer);
     const Account stored = serverAccount(answerJson(answer));
     if (stored.toJsonText() != account.toJsonText()) {
@@ -111,7 +118,7 @@ QCoro::Task<Account> AccountsApi::upsertAccount(QString token, Account account) 
 
 QCoro::Task<> AccountsApi::deleteAccount(QString token, QString id) const
 {
-    const HttpAnswer answer = co_await sendHttp(request("DELETE", accountPath(id), token), m_endpoint);
+    const HttpAnswer answer = co_await send(request("DELETE", accountPath(id), token));
     checkResponse(answer, true);
 }
 

@@ -9,12 +9,17 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
+class QNetworkAccessManager;
+
 namespace quillkey {
 
 // The three requests of the accounts resource. Every request carries the bearer token and is
 // bounded by the endpoint's accounts limit as a whole; past it the request fails with a
 // TransportError of kind Timeout. Statuses fail with SyncError (see checkResponse), unreadable
-// answers with AnswerFormatError.
+// answers with AnswerFormatError. Copies of one AccountsApi send on one HTTP client, so that the
+// requests of a sync, which follow each other closely, reuse the open connection to the service.
 class AccountsApi
 {
 public:
@@ -42,8 +47,12 @@ public:
 private:
     [[nodiscard]] HttpRequest request(QByteArray method, const QString& path, const QString& token) const;
 
+    [[nodiscard]] QCoro::Task<HttpAnswer> send(HttpRequest request) const;
+
     CloudEndpoint m_endpoint;
     QPointer<RequestCanceller> m_canceller;
+    // Lives in the thread that made the API, which is the one that sends (the UI thread).
+    std::shared_ptr<QNetworkAccessManager> m_client;
 };
 
 } // namespace quillkey

@@ -508,6 +508,36 @@ TEST_P(CloudApi, AccountRecordsAreStoredExactlyAsSentInAStableOrder)
     EXPECT_EQ(client().del("/api/accounts/x").status, 401);
 }
 
+// Brotli at the library's quality cost milliseconds of CPU per answer; a client that accepts it
+// gets gzip when it accepts that too, else the plain body, and always the same decoded body.
+TEST_P(CloudApi, AnswersAreNeverBrotliEncoded)
+{
+    const auto token = signUp("olga@example.com");
+    for (const char* id : {"6f9619ff-8b86-4d01-b42d-00c04fc964ff", "second"}) {
+        ASSERT_EQ(client().post("/api/accounts", account(id), token).status, 200);
+    }
+    const auto plain = client().send(
+        "GET", "/api/accounts", {}, {}, {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "identity"}});
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.header("Content-Encoding"), "");
+    EXPECT_EQ(plain.json().size(), 2U);
+
+    const std::vector<std::pair<httplib::Headers, std::string>> cases = {
+        {{{"Accept-Encoding", "br"}}, ""},
+        {{{"Accept-Encoding", "gzip, deflate, br"}}, "gzip"},
+        {{{"Accept-Encoding", "BR;q=1.0, gzip;q=0.5"}}, "gzip"},
+        {{{"Accept-Encoding", "br"}, {"Accept-Encoding", "gzip"}}, "gzip"},
+    };
+    for (const auto& [accepted, coding] : cases) {
+        auto headers = accepted;
+        headers.emplace("Authorization", "Bearer " + token);
+        const auto answer = client().send("GET", "/api/accounts", {}, {}, headers);
+        ASSERT_EQ(answer.status, 200) << coding;
+        EXPECT_EQ(answer.header("Content-Encoding"), coding) << accepted.begin()->second;
+        EXPECT_EQ(answer.body, plain.body) << accepted.begin()->second;
+    }
+}
+
 TEST_P(CloudApi, AccountRecordsAreValidatedAndLimited)
 {
     const auto token = signUp("lena@example.com");

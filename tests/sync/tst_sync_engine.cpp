@@ -6,7 +6,10 @@
 #include "sync/sync_error.h"
 #include "sync_device.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace quillkey;
@@ -397,6 +400,55 @@ private Q_SLOTS:
         QCOMPARE(device->engine.localError(), std::nullopt);
         // The second account was never sent.
         QCOMPARE(idsOf(serverAccounts()), ids({"acc0"}));
+    }
+
+    // The requests of a run follow each other on one connection; when the service has closed it
+    // meanwhile (its keep-alive ends), the next run goes on a new one without a failure.
+    void requestsShareOneConnection()
+    {
+        // A plain relay to the service that counts connections and can close them all.
+        QTcpServer relay;
+        QVERIFY(relay.listen(QHostAddress::LocalHost));
+        QList<QPointer<QTcpSocket>> clients;
+        connect(&relay, &QTcpServer::newConnection, &relay, [&] {
+            while (QTcpSocket* client = relay.nextPendingConnection()) {
+                clients.append(client);
+                auto* upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_cloud.port()));
+                connect(client, &QTcpSocket::readyRead, upstream, [=] { upstream->write(client->readAll()); });
+                connect(upstream, &QTcpSocket::readyRead, client, [=] { client->write(upstream->readAll()); });
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+        CloudEndpoint endpoint = m_cloud.endpoint();
+        endpoint.baseUrl = QStringLiteral("http://127.0.0.1:") + QString::number(relay.serverPort());
+        SyncDevice device(endpoint);
+        for (const Account& account : numbered(5)) {
+            awaitTask(device.store.saveAccount(account));
+        }
+        awaitTask(device.store.signIn(m_user->token(), m_user->email()));
+
+        SyncOutcome outcome = awaitTask(device.engine.synchronise(), 60000);
+        QCOMPARE(outcome.ending, Ending::Completed);
+        QCOMPARE(outcome.sent, 5);
+        // Five upserts and the list.
+        QCOMPARE(clients.size(), 1);
+
+        for (const QPointer<QTcpSocket>& client : std::as_const(clients)) {
+            if (client) {
+                client->disconnectFromHost();
+            }
+        }
+        for (const Account& account : numbered(3, QStringLiteral("later"))) {
+            awaitTask(device.store.saveAccount(account));
+        }
+        outcome = awaitTask(device.engine.synchronise(), 60000);
+        QCOMPARE(outcome.ending, Ending::Completed);
+        QCOMPARE(outcome.sent, 3);
+        QCOMPARE(clients.size(), 2);
+        QCOMPARE(canonical(serverAccounts()), canonical(numbered(5) + numbered(3, QStringLiteral("later"))));
+        QCOMPARE(device.engine.status().pending.size(), 0);
     }
 
     // An engine that goes while its request is on its way abandons the request and writes nothing.
