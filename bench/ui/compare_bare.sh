@@ -2,8 +2,9 @@
 # 岚钥 beside a bare Qt Quick list of the same size, in one run on this machine under Xvfb:
 # first complete frame, resident memory at 5 s and idle CPU from 5 s to 20 s, medians of ROUNDS,
 # with the software renderer and with OpenGL (llvmpipe). The app runs on its real keyring in a
-# private D-Bus session, its vault seeded with ACCOUNTS accounts through quillkey-cli.
-#   bench/ui/compare_bare.sh [ACCOUNTS...]        (default: 200 1000; ROUNDS=3)
+# private D-Bus session, its vault seeded with ACCOUNTS accounts through quillkey-cli. gate_ms: when
+# the app's start (vault read and update check) let the home screen in, part of its first frame.
+#   bench/ui/compare_bare.sh [ACCOUNTS...]        (default: 200 1000; ROUNDS=3; RAW=1 adds every round)
 # QUILLKEY_BENCH_DIR: release build folder with benchmarks (default build/bench); QUILLKEY_CLI: the
 # quillkey-cli that seeds the vaults (default: built there).
 set -euo pipefail
@@ -57,7 +58,7 @@ run_one() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
 
-printf '%-8s %-9s %-22s %10s %10s %10s %10s\n' accounts backend program first_ms rss_MiB idle_cpu% frames/s
+printf '%-8s %-9s %-22s %10s %10s %10s %10s %10s\n' accounts backend program first_ms rss_MiB idle_cpu% frames/s gate_ms
 for count in $counts; do
   home=$work/home-$count
   mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
@@ -78,9 +79,11 @@ for count in $counts; do
         run_one "$dir/bench/ui/bench_app_run" "$backend" "$count" >>"$work/app"
       done
       for program in bare app; do
-        printf "%-8s %-9s %-22s %10s %10s %10s %10s\n" "$count" "$backend" "$program" \
+        printf "%-8s %-9s %-22s %10s %10s %10s %10s %10s\n" "$count" "$backend" "$program" \
           "$(field first_frame_ms <"$work/$program" | median)" "$(field rss_mib <"$work/$program" | median)" \
-          "$(field idle_cpu_percent <"$work/$program" | median)" "$(field idle_frames_per_s <"$work/$program" | median)"
+          "$(field idle_cpu_percent <"$work/$program" | median)" "$(field idle_frames_per_s <"$work/$program" | median)" \
+          "$(field gate_ready_ms <"$work/$program" | median)"
+        [ -z "${RAW:-}" ] || sed "s/^/    $program: /" "$work/$program"
       done
       awk -v b="$(field first_frame_ms <"$work/bare" | median)" -v a="$(field first_frame_ms <"$work/app" | median)" \
           -v rb="$(field rss_mib <"$work/bare" | median)" -v ra="$(field rss_mib <"$work/app" | median)" \
