@@ -1,4 +1,5 @@
 #include "app.h"
+#include "build_info.h"
 #include "clock.h"
 #include "config.h"
 #include "log.h"
@@ -78,6 +79,11 @@ int main(int argc, char** argv)
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::cout << usageText();
         return args.empty() ? 2 : 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "quillkey-cloud " QUILLKEY_BUILD_VERSION " (build " QUILLKEY_BUILD_NUMBER ", " QUILLKEY_BUILD_ID
+                     ")\n";
+        return 0;
     }
     const auto command = args[0];
     args.erase(args.begin());

@@ -1,5 +1,6 @@
 // quillkey-cli: a thin command-line face over the app's libraries, for scripting and for checking
 // the formats from outside.
+#include "build_info.h"
 #include "command.h"
 #include "core/errors.h"
 #include "core_commands.h"
@@ -71,6 +72,12 @@ int main(int argc, char* argv[])
 
     const CommandTable table = commandTable();
     QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() == 1 && arguments.constFirst() == u"--version") {
+        printOut(QStringLiteral("quillkey-cli %1 (build %2, %3)\n")
+                     .arg(QStringLiteral(QUILLKEY_BUILD_VERSION), QStringLiteral(QUILLKEY_BUILD_NUMBER),
+                         QStringLiteral(QUILLKEY_BUILD_ID)));
+        return kExitOk;
+    }
     if (arguments.isEmpty() || arguments.constFirst() == u"--help" || arguments.constFirst() == u"help") {
         printUsage(table);
         return arguments.isEmpty() ? kExitUsage : kExitOk;
