@@ -1,5 +1,7 @@
 #include "cloud/device_identity.h"
 
+#include "platform/windows/product_name.h"
+
 #include <QCoro/QCoroProcess>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -103,11 +105,8 @@ std::optional<QString> deriveDeviceId(const QString& first, const QString& secon
 
 QString windowsProductName(const QString& productName, int buildNumber)
 {
-    if (buildNumber < 22000) {
-        return productName;
-    }
-    QString name = productName;
-    return name.replace(QStringLiteral("10"), QStringLiteral("11"));
+    // One rule with the Windows backend's device information, which has no Qt.
+    return QString::fromStdU16String(quillkey::windowsProductName<char16_t>(productName.toStdU16String(), buildNumber));
 }
 
 QString probeValue(const QString& output, const QString& key)
