@@ -39,6 +39,11 @@ quillkey_use_build_info(quillkey ${PROJECT_SOURCE_DIR}/src/app/main.cpp)
 quillkey_use_build_info(quillkey-cli ${PROJECT_SOURCE_DIR}/src/cli/main.cpp)
 quillkey_use_build_info(quillkey-cloud ${PROJECT_SOURCE_DIR}/server/src/main.cpp)
 
+# What follows installs for a Linux desktop and makes Debian packages.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
 # --- The app and the CLI --------------------------------------------------------------------------
 if(TARGET quillkey)
   install(TARGETS quillkey quillkey-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT app)
