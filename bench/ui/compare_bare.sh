@@ -6,7 +6,9 @@
 # the app's start (vault read and update check) let the home screen in, part of its first frame.
 #   bench/ui/compare_bare.sh [ACCOUNTS...]        (default: 200 1000; ROUNDS=3; RAW=1 adds every round)
 # QUILLKEY_BENCH_DIR: release build folder with benchmarks (default build/bench); QUILLKEY_CLI: the
-# quillkey-cli that seeds the vaults (default: built there).
+# quillkey-cli that seeds the vaults (default: built there). QUILLKEY_BASE_DIR: a build folder of an
+# earlier commit; its bench_app_run runs in the same rounds ("base"), for before/after figures taken
+# side by side on a busy machine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 counts=${*:-200 1000}
@@ -29,6 +31,9 @@ if [ -z "$cli" ]; then
   cmake --build "$dir" --target quillkey-cli >/dev/null
   cli=$dir/src/cli/quillkey-cli
 fi
+
+base=${QUILLKEY_BASE_DIR:+$(cd "$QUILLKEY_BASE_DIR" && pwd)/bench/ui/bench_app_run}
+[ -z "$base" ] || [ -x "$base" ] || { echo "no bench_app_run in QUILLKEY_BASE_DIR" >&2; exit 1; }
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -66,19 +71,21 @@ for count in $counts; do
     printf 'otpauth://totp/Issuer%%20%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Issuer%%20%d\n' "$i" "$i" "$i"
   done >"$work/seed-$count.txt"
   export HOME=$home XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
-  export count rounds dir work display cli
+  export count rounds dir work display cli base
   export -f run_one median field
   dbus-run-session -- bash -c '
     set -euo pipefail
     eval "$(printf "bench\n" | gnome-keyring-daemon --unlock --components=secrets)" >/dev/null
     "$cli" import "$work/seed-$count.txt" >/dev/null
     for backend in software opengl; do
-      : >"$work/bare" ; : >"$work/app"
+      programs="bare app${base:+ base}"
+      for program in $programs; do : >"$work/$program"; done
       for round in $(seq 1 "$rounds"); do
         run_one "$dir/bench/ui/bench_bare_list" "$backend" "$count" >>"$work/bare"
         run_one "$dir/bench/ui/bench_app_run" "$backend" "$count" >>"$work/app"
+        [ -z "$base" ] || run_one "$base" "$backend" "$count" >>"$work/base"
       done
-      for program in bare app; do
+      for program in $programs; do
         printf "%-8s %-9s %-22s %10s %10s %10s %10s %10s\n" "$count" "$backend" "$program" \
           "$(field first_frame_ms <"$work/$program" | median)" "$(field rss_mib <"$work/$program" | median)" \
           "$(field idle_cpu_percent <"$work/$program" | median)" "$(field idle_frames_per_s <"$work/$program" | median)" \
@@ -90,6 +97,11 @@ for count in $counts; do
           -v cb="$(field idle_cpu_percent <"$work/bare" | median)" -v ca="$(field idle_cpu_percent <"$work/app" | median)" \
           -v n="$count" -v k="$backend" \
           "BEGIN { printf \"%-8s %-9s %-22s %9.2fx %+9.1f %9.2fx\n\", n, k, \"quillkey / bare\", a / b, ra - rb, (cb > 0 ? ca / cb : 0) }"
+      [ -z "$base" ] || awk -v b="$(field first_frame_ms <"$work/bare" | median)" -v a="$(field first_frame_ms <"$work/base" | median)" \
+          -v rb="$(field rss_mib <"$work/bare" | median)" -v ra="$(field rss_mib <"$work/base" | median)" \
+          -v cb="$(field idle_cpu_percent <"$work/bare" | median)" -v ca="$(field idle_cpu_percent <"$work/base" | median)" \
+          -v n="$count" -v k="$backend" \
+          "BEGIN { printf \"%-8s %-9s %-22s %9.2fx %+9.1f %9.2fx\n\", n, k, \"base / bare\", a / b, ra - rb, (cb > 0 ? ca / cb : 0) }"
     done
   '
 done

@@ -209,7 +209,7 @@ T.Control {
             maxWidth: parent.width
             font.pixelSize: Theme.codeSize
             font.weight: Font.Bold
-            letterSpacing: Theme.codeLetterSpacing
+            font.letterSpacing: Theme.codeLetterSpacing
             color: Theme.text
         }
     }

@@ -269,7 +269,14 @@ Item {
                 Basic.ScrollBar.vertical: ThinScrollBar {}
 
                 delegate: CodeCard {
+                    // The countdown of the account's period: one object per period moves once a
+                    // second, and only cards that exist bind to it.
+                    required property Countdown countdown
                     objectName: "codeCard"
+                    progress: countdown.progress
+                    secondsText: countdown.secondsText
+                    urgent: countdown.urgent
+                    countdownLabel: countdown.label
                     width: list.width - list.leftMargin - list.rightMargin
                     moreLabel: root.controller.moreLabel
                     onCopyRequested: root.controller.copy(index)

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillkey {
 
@@ -14,6 +15,7 @@ const QString kCountdownLabel = QStringLiteral("刷新倒计时");
 // Shown instead of a code when the stored secret cannot make one (imports keep secrets as given).
 const QString kNoCode = QStringLiteral("--- ---");
 
+// Per row, for item views that read rows; QML cards bind to the shared countdown instead.
 const QList<int> kTimeRoles = {CodeListModel::RemainingRole, CodeListModel::ProgressRole,
     CodeListModel::SecondsTextRole, CodeListModel::UrgentRole, CodeListModel::CountdownLabelRole};
 const QList<int> kCodeRoles = {CodeListModel::CodeRole, CodeListModel::DisplayCodeRole};
@@ -33,7 +35,44 @@ struct ChangedRange
     }
 };
 
+int remainingAt(qint64 nowMs, int period)
+{
+    // As TotpGenerator::remainingSeconds, at a given time.
+    return period >= 1 ? TotpGenerator([nowMs] { return nowMs; }).remainingSeconds(period) : 0;
+}
+
 } // namespace
+
+Countdown::Countdown(int period, QObject* parent)
+    : QObject(parent)
+    , m_period(period)
+{ }
+
+qreal Countdown::progress() const
+{
+    return m_period < 1 ? 0.0 : std::clamp(double(m_remaining) / m_period, 0.0, 1.0);
+}
+
+bool Countdown::urgent() const
+{
+    return m_remaining < CodeListModel::kUrgentBelowSeconds;
+}
+
+void Countdown::setTime(qint64 nowMs)
+{
+    const int remaining = remainingAt(nowMs, m_period);
+    if (remaining == m_remaining) {
+        return;
+    }
+    const bool wasUrgent = urgent();
+    m_remaining = remaining;
+    m_secondsText = QString::number(remaining) + u's';
+    m_label = kCountdownLabel + u'，' + QString::number(remaining) + u'秒';
+    Q_EMIT remainingChanged();
+    if (urgent() != wasUrgent) {
+        Q_EMIT urgentChanged();
+    }
+}
 
 CodeListModel::CodeListModel(Clock clock, QObject* parent)
     : QAbstractListModel(parent)
@@ -54,6 +93,7 @@ QVariant CodeListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows.at(index.row());
     const Account& account = row.account;
     const QString& copyLabel = row.copied ? kCopiedLabel : kCopyLabel;
+    const Countdown* time = m_countdowns.value(account.period());
     switch (role) {
     case IdRole:
         return account.id();
@@ -68,15 +108,15 @@ QVariant CodeListModel::data(const QModelIndex& index, int role) const
     case DisplayCodeRole:
         return row.code.isEmpty() ? kNoCode : TotpGenerator::formatForDisplay(row.code);
     case RemainingRole:
-        return row.remaining;
+        return time->remaining();
     case PeriodRole:
         return account.period();
     case ProgressRole:
-        return account.period() < 1 ? 0.0 : std::clamp(double(row.remaining) / account.period(), 0.0, 1.0);
+        return time->progress();
     case SecondsTextRole:
-        return QString::number(row.remaining) + u's';
+        return time->secondsText();
     case UrgentRole:
-        return row.remaining < kUrgentBelowSeconds;
+        return time->urgent();
     case CopiedRole:
         return row.copied;
     case CopyLabelRole:
@@ -84,7 +124,9 @@ QVariant CodeListModel::data(const QModelIndex& index, int role) const
     case CardLabelRole:
         return account.issuer() + QStringLiteral(", ") + account.name() + QStringLiteral(", ") + copyLabel;
     case CountdownLabelRole:
-        return kCountdownLabel + u'，' + QString::number(row.remaining) + u'秒';
+        return time->label();
+    case CountdownRole:
+        return QVariant::fromValue(const_cast<Countdown*>(time));
     default:
         return {};
     }
@@ -101,13 +143,12 @@ QHash<int, QByteArray> CodeListModel::roleNames() const
         {DisplayCodeRole, "displayCode"},
         {RemainingRole, "remaining"},
         {PeriodRole, "period"},
-        {ProgressRole, "progress"},
-        {SecondsTextRole, "secondsText"},
-        {UrgentRole, "urgent"},
         {CopiedRole, "copied"},
         {CopyLabelRole, "copyLabel"},
         {CardLabelRole, "cardLabel"},
-        {CountdownLabelRole, "countdownLabel"},
+        // The time roles have no names: a card that took them would be updated once a second
+        // through its row; cards bind to the period's countdown instead.
+        {CountdownRole, "countdown"},
     };
 }
 
@@ -137,6 +178,11 @@ QString CodeListModel::currentCode(int row) const
     } catch (const std::exception&) {
         return {};
     }
+}
+
+Countdown* CodeListModel::countdown(int period) const
+{
+    return m_countdowns.value(period);
 }
 
 qint64 CodeListModel::nextCopiedExpiry() const
@@ -190,8 +236,27 @@ void CodeListModel::computeInto(Row& row, qint64 now) const
         }
         row.codeStep = step;
     }
-    row.remaining = account.period() >= 1 ? m_generator.remainingSeconds(account.period()) : 0;
     row.copied = isCopied(account.id(), now);
+}
+
+void CodeListModel::updateCountdowns()
+{
+    for (Countdown* countdown : std::as_const(m_countdowns)) {
+        countdown->setTime(m_now);
+    }
+}
+
+qint64 CodeListModel::nextCodeChange(qint64 now) const
+{
+    qint64 next = std::numeric_limits<qint64>::max();
+    for (const Row& row : m_rows) {
+        const int period = row.account.period();
+        if (period < 1 || row.codeStep < 0) {
+            return now;
+        }
+        next = std::min(next, (row.codeStep + 1) * 1000LL * period);
+    }
+    return next;
 }
 
 bool CodeListModel::isCopied(const QString& id, qint64 now) const
@@ -204,6 +269,7 @@ void CodeListModel::rebuildRows()
 {
     const qint64 now = m_clock();
     const int before = count();
+    m_now = now;
 
     QList<Account> target;
     QSet<QString> targetIds;
@@ -213,8 +279,13 @@ void CodeListModel::rebuildRows()
             uniqueIds = uniqueIds && !targetIds.contains(account.id());
             targetIds.insert(account.id());
             target.append(account);
+            // Before any row is inserted: views read a new row's countdown at once.
+            if (!m_countdowns.contains(account.period())) {
+                m_countdowns.insert(account.period(), new Countdown(account.period(), this));
+            }
         }
     }
+    updateCountdowns();
 
     if (!uniqueIds) {
         // Rows cannot be told apart by id: start over rather than mix up card states.
@@ -274,6 +345,7 @@ void CodeListModel::rebuildRows()
         vaultIds.insert(account.id());
     }
     m_copiedUntil.removeIf([&vaultIds](const auto& entry) { return !vaultIds.contains(entry.key()); });
+    m_nextCodeChange = nextCodeChange(now);
 
     if (count() != before) {
         Q_EMIT countChanged();
@@ -283,27 +355,32 @@ void CodeListModel::rebuildRows()
 void CodeListModel::refresh()
 {
     const qint64 now = m_clock();
+    const bool secondChanged = now / 1000 != m_now / 1000;
+    m_now = now;
+    const bool marksShown = !m_copiedUntil.isEmpty();
     m_copiedUntil.removeIf([now](const auto& entry) { return entry.value() <= now; });
 
-    ChangedRange time;
+    // Most seconds change no code and no mark: then no row needs a look.
     ChangedRange code;
     ChangedRange copied;
-    for (int i = 0; i < count(); ++i) {
-        Row& row = m_rows[i];
-        const Row old = row;
-        computeInto(row, now);
-        if (row.remaining != old.remaining) {
-            time.add(i);
+    if (marksShown || now >= m_nextCodeChange) {
+        for (int i = 0; i < count(); ++i) {
+            Row& row = m_rows[i];
+            const QString before = row.code;
+            const bool wasCopied = row.copied;
+            computeInto(row, now);
+            if (row.code != before) {
+                code.add(i);
+            }
+            if (row.copied != wasCopied) {
+                copied.add(i);
+            }
         }
-        if (row.code != old.code) {
-            code.add(i);
-        }
-        if (row.copied != old.copied) {
-            copied.add(i);
-        }
+        m_nextCodeChange = nextCodeChange(now);
     }
-    if (time.first >= 0) {
-        Q_EMIT dataChanged(index(time.first), index(time.last), kTimeRoles);
+    updateCountdowns();
+    if (secondChanged && count() > 0) {
+        Q_EMIT dataChanged(index(0), index(count() - 1), kTimeRoles);
     }
     if (code.first >= 0) {
         Q_EMIT dataChanged(index(code.first), index(code.last), kCodeRoles);

@@ -11,10 +11,59 @@
 
 namespace quillkey {
 
+// The countdown of one period, shared by every card of that period: the list moves it once a second
+// and only the cards that exist listen, so a second costs the same for 20 accounts as for 2,000.
+// Each value signals only when it changed (the colour flips twice per step, not every second).
+class Countdown : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the code list")
+    Q_PROPERTY(int period READ period CONSTANT)
+    Q_PROPERTY(int remaining READ remaining NOTIFY remainingChanged)
+    Q_PROPERTY(qreal progress READ progress NOTIFY remainingChanged)
+    Q_PROPERTY(QString secondsText READ secondsText NOTIFY remainingChanged)
+    Q_PROPERTY(QString label READ label NOTIFY remainingChanged)
+    Q_PROPERTY(bool urgent READ urgent NOTIFY urgentChanged)
+
+public:
+    Countdown(int period, QObject* parent);
+
+    [[nodiscard]] int period() const { return m_period; }
+    // Seconds left in the current step: 1 to period, 0 when the period is below 1.
+    [[nodiscard]] int remaining() const { return m_remaining; }
+    // remaining ÷ period, within 0..1.
+    [[nodiscard]] qreal progress() const;
+    // "17s"
+    [[nodiscard]] const QString& secondsText() const { return m_secondsText; }
+    // "刷新倒计时，17秒"
+    [[nodiscard]] const QString& label() const { return m_label; }
+    // Fewer than 5 seconds left.
+    [[nodiscard]] bool urgent() const;
+
+    // Moves the countdown to the time `nowMs`.
+    void setTime(qint64 nowMs);
+
+Q_SIGNALS:
+    void remainingChanged();
+    void urgentChanged();
+
+private:
+    int m_period;
+    int m_remaining = -1;
+    QString m_secondsText;
+    QString m_label;
+};
+
 // The home screen's code cards: the accounts that match the search, each with its current code and
-// countdown. refresh() recomputes every row from the clock (once a second, from the screen's one
-// ticker); rows are keyed by account id, so a change of the list or the search moves, inserts and
-// removes rows and leaves the others (and their delegates) in place.
+// countdown. refresh() brings the rows up to the clock (once a second, from the screen's one
+// ticker): a code is recomputed when its time step ends, the countdown of each period moves, and
+// views hear of the rows whose code or "已复制" mark changed. Rows are keyed by account id, so a
+// change of the list or the search moves, inserts and removes rows and leaves the others (and their
+// delegates) in place.
+//
+// QML cards take their countdown from the row's `countdown` (shared per period); the per-row time
+// roles are for item views that read one row at a time and are signalled once a second as one range.
 class CodeListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -39,6 +88,7 @@ public:
         CopyLabelRole, // "复制" or "已复制"
         CardLabelRole, // "GitHub, alice, 复制"
         CountdownLabelRole, // "刷新倒计时，17秒"
+        CountdownRole, // the Countdown of the row's period
     };
     Q_ENUM(Role)
 
@@ -60,12 +110,15 @@ public:
     [[nodiscard]] Account accountAt(int row) const;
     // The code as it is now, without the display space; empty when the secret cannot make one.
     [[nodiscard]] QString currentCode(int row) const;
+    // The countdown of a period as of the last refresh (one per period of the rows, owned by the
+    // list), or null for a period no row has had.
+    [[nodiscard]] Countdown* countdown(int period) const;
     // When the earliest "已复制" mark ends, or 0 when none is shown.
     [[nodiscard]] qint64 nextCopiedExpiry() const;
 
     void setAccounts(QList<Account> accounts);
     void setFilter(const QString& text);
-    // Recomputes codes, countdowns and "已复制" marks from the clock; tells views only what changed.
+    // Brings codes, countdowns and "已复制" marks up to the clock; tells views only what changed.
     void refresh();
     // Shows "已复制" on the account's card until kCopiedMs from now.
     void markCopied(const QString& id);
@@ -86,16 +139,23 @@ private:
         QString code;
         // The time step `code` belongs to: a code is computed once per step, not once per second.
         qint64 codeStep = -1;
-        int remaining = 0;
         bool copied = false;
     };
 
     void rebuildRows();
     void computeInto(Row& row, qint64 now) const;
     [[nodiscard]] bool isCopied(const QString& id, qint64 now) const;
+    // Makes the countdowns of the rows' periods and moves every countdown to m_now.
+    void updateCountdowns();
+    // The earliest time at which a row's code changes (now when a row has no time step).
+    [[nodiscard]] qint64 nextCodeChange(qint64 now) const;
 
     Clock m_clock;
     TotpGenerator m_generator;
+    // The time of the last refresh or rebuild: every countdown and time role shows this moment.
+    qint64 m_now = 0;
+    qint64 m_nextCodeChange = 0;
+    QHash<int, Countdown*> m_countdowns;
     QList<Account> m_accounts;
     QString m_filter;
     QList<Row> m_rows;

@@ -25,6 +25,8 @@ Item {
 
     TabularText {
         anchors.centerIn: parent
+        // The ring's label already says the seconds.
+        Accessible.ignored: true
         text: root.secondsText
         font.pixelSize: Theme.ringTextSize
         font.weight: Font.Bold
