@@ -3,7 +3,8 @@
 # size, in one run on this machine (loopback, 64 keep-alive connections, wrk), then the same GET while
 # 20 clients flood wrong-password sign-ins (each an Argon2id verification).
 #   bench/server/compare_nginx.sh [DURATION_SECONDS]
-# Installs nginx-light from Debian when nginx is missing. QUILLKEY_BENCH_DIR: release build folder.
+# Installs nginx-light from Debian when nginx is missing. QUILLKEY_BENCH_DIR: release build folder;
+# QUILLKEY_CLOUD_BIN: a quillkey-cloud binary to measure instead of building one (to compare builds).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 duration=${1:-20}
@@ -20,14 +21,20 @@ for tool in wrk curl nginx; do
 done
 
 dir=${QUILLKEY_BENCH_DIR:-build/bench}
-if [ "$dir" = build/bench ]; then
+if [ -n "${QUILLKEY_CLOUD_BIN:-}" ]; then
+  :
+elif [ "$dir" = build/bench ]; then
   cmake --preset bench >/dev/null
 else
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLKEY_BUILD_TESTS=OFF -DQUILLKEY_BUILD_BENCH=OFF \
     -DQUILLKEY_BUILD_APP=OFF >/dev/null
 fi
-cmake --build "$dir" --target quillkey-cloud >/dev/null
-bin=$dir/server/quillkey-cloud
+if [ -n "${QUILLKEY_CLOUD_BIN:-}" ]; then
+  bin=$QUILLKEY_CLOUD_BIN
+else
+  cmake --build "$dir" --target quillkey-cloud >/dev/null
+  bin=$dir/server/quillkey-cloud
+fi
 
 work=$(mktemp -d)
 server_pid=""

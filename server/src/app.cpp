@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <curl/curl.h>
+#include <malloc.h>
 
 namespace quillkey::cloud {
 
@@ -22,6 +23,13 @@ void initProcess()
         curl_global_init(CURL_GLOBAL_DEFAULT);
         // A client that hangs up mid-answer must not kill the process.
         std::signal(SIGPIPE, SIG_IGN);
+        // Every gzip answer allocates and frees a few hundred KiB of compressor state. With glibc's
+        // defaults each free hands that memory back to the kernel (madvise, a TLB flush on every
+        // core) and the next answer faults it in again, which cost more than the request itself.
+        // Keep a few MiB of free memory per arena, and take blocks up to 1 MiB (large account
+        // lists) from the arenas rather than from a fresh mapping each time.
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     });
 }
 

@@ -1,6 +1,7 @@
 // Pure parts of quillkey-cloud: input rules, versions, sealing, configuration checks.
 #include "config.h"
 #include "crypto.h"
+#include "services/opened_records.h"
 #include "validation.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,47 @@ TEST(Crypto, SealedValuesOpenOnlyUnderTheirKeyAndContext)
     EXPECT_TRUE(constantTimeEquals("abc", "abc"));
     EXPECT_FALSE(constantTimeEquals("abc", "abd"));
     EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+}
+
+// The list answers records opened earlier from memory: only the very sealed text under the very
+// context it opened under, never a value that would not open, and within its byte budget.
+TEST(Crypto, OpenedRecordsAnswerOnlyWhatOpens)
+{
+    initCrypto();
+    std::array<unsigned char, DataKey::kSize> bytes {};
+    bytes[0] = 3;
+    const auto key = DataKey::fromBytes(bytes);
+    OpenedRecords opened(key, 16 * 4096);
+    const auto sealed = key.seal("\"name\":\"a\"", "account\nuser-1\nid-1");
+
+    for (int round = 0; round < 2; ++round) {
+        std::string out = "[";
+        opened.appendOpened(out, sealed, "account\nuser-1\nid-1");
+        EXPECT_EQ(out, "[\"name\":\"a\"") << round;
+        EXPECT_EQ(opened.size(), 1U) << round;
+        // Held under its own context only: the same text in another row does not open.
+        EXPECT_THROW(opened.appendOpened(out, sealed, "account\nuser-2\nid-1"), CryptoError) << round;
+        EXPECT_THROW(opened.appendOpened(out, sealed, "account\nuser-1\nid-2"), CryptoError) << round;
+    }
+    auto tampered = sealed;
+    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    std::string out;
+    EXPECT_THROW(opened.appendOpened(out, tampered, "account\nuser-1\nid-1"), CryptoError);
+    EXPECT_EQ(opened.size(), 1U);
+
+    // Far more records than the budget holds: every one still opens to its own text.
+    for (int i = 0; i < 2000; ++i) {
+        const auto context = "account\nuser-1\nid-" + std::to_string(i);
+        const auto plain = "\"name\":\"" + std::to_string(i) + "\"";
+        const auto value = key.seal(plain, context);
+        for (int round = 0; round < 2; ++round) {
+            std::string text;
+            opened.appendOpened(text, value, context);
+            ASSERT_EQ(text, plain) << i;
+        }
+    }
+    EXPECT_GT(opened.size(), 0U);
+    EXPECT_LT(opened.size(), 2000U);
 }
 
 TEST(Config, FlagsOverrideTheEnvironment)

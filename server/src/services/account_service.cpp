@@ -14,6 +14,22 @@ std::string sealContext(const std::string& userId, const std::string& accountId)
     return "account\n" + userId + "\n" + accountId;
 }
 
+// Appends `text` as a JSON string exactly as Json(text).dump() writes it. Plain ASCII ids (the
+// usual case) are copied as they are; anything else is left to the JSON library.
+void appendJsonString(std::string& out, const std::string& text)
+{
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+            out += Json(text).dump();
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 // Reads an integer member; integral floating values (6.0) count, anything else does not.
 std::optional<std::int64_t> integerMember(const Json& value)
 {
@@ -79,6 +95,7 @@ Json recordFrom(const Json& body)
 AccountService::AccountService(const ServiceContext& context)
     : m_context(context)
     , m_authoriser(context)
+    , m_opened(context.key)
 { }
 
 Reply AccountService::list(const RequestContext& request)
@@ -91,15 +108,21 @@ Reply AccountService::list(const RequestContext& request)
         });
     // Each record was sealed as its JSON members after "id", written by upsert(); the list is
     // put together as text rather than parsed and written again.
-    std::string list = "[";
+    std::string context = sealContext(session.user.id, {});
+    const auto contextPrefix = context.size();
+    std::string list;
+    list.reserve(2 + accounts.size() * 256);
+    list += '[';
     for (const auto& account : accounts) {
         if (list.size() > 1) {
             list += ',';
         }
         list += "{\"id\":";
-        list += Json(account.id).dump();
+        appendJsonString(list, account.id);
         list += ',';
-        list += m_context.key.open(account.sealed, sealContext(session.user.id, account.id));
+        context.resize(contextPrefix);
+        context += account.id;
+        m_opened.appendOpened(list, account.sealed, context);
         list += '}';
     }
     list += ']';

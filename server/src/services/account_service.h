@@ -1,6 +1,7 @@
 #pragma once
 
 #include "authoriser.h"
+#include "opened_records.h"
 
 namespace quillkey::cloud {
 
@@ -18,6 +19,7 @@ public:
 private:
     const ServiceContext& m_context;
     Authoriser m_authoriser;
+    OpenedRecords m_opened;
 };
 
 } // namespace quillkey::cloud

@@ -31,6 +31,12 @@ const std::string& DbRow::text(std::size_t column) const
     throw DbError("column " + std::to_string(column) + " is not a text");
 }
 
+std::string DbRow::takeText(std::size_t column)
+{
+    (void)text(column);
+    return std::move(std::get<std::string>(values[column]));
+}
+
 bool isPostgresUrl(const std::string& url)
 {
     return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;

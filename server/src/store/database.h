@@ -26,6 +26,8 @@ struct DbRow
     [[nodiscard]] bool isNull(std::size_t column) const;
     [[nodiscard]] std::int64_t integer(std::size_t column) const;
     [[nodiscard]] const std::string& text(std::size_t column) const;
+    // The text of a column moved out of the row (which is left with an empty text there).
+    [[nodiscard]] std::string takeText(std::size_t column);
 };
 using DbRows = std::vector<DbRow>;
 

@@ -183,11 +183,11 @@ std::optional<std::int64_t> SqlStoreTransaction::mailSlotTakenAt(
 
 std::vector<StoredAccount> SqlStoreTransaction::listAccounts(const std::string& userId)
 {
-    const auto rows = m_tx->query("SELECT id, sealed FROM accounts WHERE user_id = $1 ORDER BY position, id", {userId});
+    auto rows = m_tx->query("SELECT id, sealed FROM accounts WHERE user_id = $1 ORDER BY position, id", {userId});
     std::vector<StoredAccount> accounts;
     accounts.reserve(rows.size());
-    for (const auto& row : rows) {
-        accounts.push_back(StoredAccount {row.text(0), row.text(1)});
+    for (auto& row : rows) {
+        accounts.push_back(StoredAccount {row.takeText(0), row.takeText(1)});
     }
     return accounts;
 }

@@ -15,6 +15,10 @@ namespace quillkey::cloud {
 namespace {
 
 constexpr auto kAcquireLimit = std::chrono::seconds(10);
+const std::string kBeginRead = "BEGIN";
+const std::string kBeginWrite = "BEGIN IMMEDIATE";
+const std::string kCommit = "COMMIT";
+const std::string kRollback = "ROLLBACK";
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what)
 {
@@ -105,6 +109,10 @@ public:
         return statement;
     }
 
+    // A statement without parameters or rows (transaction control), prepared once per connection
+    // like every other: sqlite3_exec would parse it again for every transaction.
+    void step(const std::string& sql) { (void)run(sql, {}, nullptr); }
+
     DbRows run(const std::string& sql, const std::vector<DbValue>& params, std::int64_t* changes)
     {
         sqlite3_stmt* statement = prepare(sql, params);
@@ -163,7 +171,7 @@ public:
         , m_connection(owner.acquire())
     {
         try {
-            m_connection->exec(mode == TxMode::Write ? "BEGIN IMMEDIATE" : "BEGIN");
+            m_connection->step(mode == TxMode::Write ? kBeginWrite : kBeginRead);
         } catch (...) {
             owner.release(std::move(m_connection));
             throw;
@@ -177,7 +185,7 @@ public:
         }
         if (!m_done) {
             try {
-                m_connection->exec("ROLLBACK");
+                m_connection->step(kRollback);
             } catch (const DbError&) {
                 // The connection is discarded below; SQLite rolls back when it closes.
                 m_connection.reset();
@@ -205,7 +213,7 @@ public:
 
     void commit() override
     {
-        m_connection->exec("COMMIT");
+        m_connection->step(kCommit);
         m_done = true;
     }
 
