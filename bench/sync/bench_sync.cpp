@@ -4,7 +4,9 @@
 // store and with the real Secret Service (inside a D-Bus session with an unlocked gnome-keyring;
 // skipped when none is reachable). For comparison, one write per confirmation, as the engine did
 // before batching, on the same stores; and single requests, the floor under a sync that sends one
-// change per request. Set TMPDIR to a tmpfs to keep the service's durable commits off the disk.
+// change per request. Set TMPDIR to a tmpfs to keep the service's durable commits off the disk;
+// durableWriteFloor shows what each of the 1,000 commits costs on the disk TMPDIR is on (the
+// service syncs its log before it answers), a floor under the first sync that no request can beat.
 #include "bench_keyring.h"
 #include "cloud_user.h"
 #include "core/uuid.h"
@@ -17,12 +19,15 @@
 #include "sync/sync_engine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
 #include <exception>
 #include <memory>
+#include <unistd.h>
 
 using namespace quillkey;
 
@@ -214,8 +219,28 @@ void upsertRoundTrip(benchmark::State& state)
     }
 }
 
+// One 4 KiB write made durable (fdatasync) in TMPDIR: what a commit with synchronous=FULL waits
+// for at least.
+void durableWriteFloor(benchmark::State& state)
+{
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/quillkey-bench-XXXXXX"));
+    if (!file.open()) {
+        state.SkipWithError("cannot create a file in TMPDIR");
+        return;
+    }
+    const QByteArray page(4096, 'x');
+    for (auto _ : state) {
+        if (::pwrite(file.handle(), page.constData(), static_cast<size_t>(page.size()), 0) != page.size()
+            || ::fdatasync(file.handle()) != 0) {
+            state.SkipWithError("write or fdatasync failed");
+            return;
+        }
+    }
+}
+
 } // namespace
 
+BENCHMARK(durableWriteFloor)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 BENCHMARK(upsertRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(500)->UseRealTime();
 BENCHMARK(listRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(firstSyncOfThousand)
