@@ -3,7 +3,6 @@ import QtQuick.Controls.Basic as Basic
 import Quillkey.Kit
 import Quillkey.App
 import Quillkey.Home
-import Quillkey.CloudScreens
 
 // The first screen: a spinner while the local data is read, the error view with "重试", the
 // mandatory update screen while the service refuses this version, or home.
@@ -86,14 +85,24 @@ Item {
         }
     }
 
+    // Loaded by its address only when the service forces an update: the screen and its module cost
+    // nothing on a start that never shows it.
     Loader {
+        id: mandatoryUpdateLoader
         objectName: "mandatoryUpdateLoader"
         anchors.fill: parent
-        active: root.controller.mandatoryUpdate !== null && root.controller.state === StartupGate.UpdateRequired
-        focus: active
-        sourceComponent: MandatoryUpdateView {
-            focus: true
-            controller: root.controller.mandatoryUpdate
+        readonly property bool due: root.controller.mandatoryUpdate !== null
+                                    && root.controller.state === StartupGate.UpdateRequired
+        focus: due
+        onDueChanged: show()
+        Component.onCompleted: show()
+
+        function show() {
+            if (!due)
+                source = ""
+            else if (status === Loader.Null)
+                setSource("qrc:/qt/qml/Quillkey/CloudScreens/MandatoryUpdateView.qml",
+                          { focus: true, controller: Qt.binding(() => root.controller.mandatoryUpdate) })
         }
     }
 }

@@ -36,6 +36,13 @@ std::unique_ptr<T> registerService(const char* name, const std::function<std::un
 
 int runApp(int argc, char* argv[], const char* version, const AppObserver& observe)
 {
+    // The scene is drawn on the GUI thread unless the user chose otherwise. A render thread keeps a
+    // font cache of its own (Qt Quick measures each text again while syncing it), so every CJK font
+    // would be opened and mapped a second time, on top of the thread's own heap: megabytes for a
+    // window that redraws a few small items once a second.
+    if (!qEnvironmentVariableIsSet("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
+    }
     QGuiApplication app(argc, argv);
     // Configuring refuses a service address that would send credentials in clear; a build that got
     // one anyway does not start.
@@ -47,7 +54,10 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     }
     QGuiApplication::setApplicationName(QStringLiteral("quillkey"));
     QGuiApplication::setApplicationVersion(QString::fromUtf8(version));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/quillkey/app_icon.png")));
+    QGuiApplication::setWindowIcon(AppRoot::windowIcon());
+    // Glyphs drawn by the font engines the window already has, not as distance fields: those keep
+    // atlases and engines of their own, a cost for text that is never scaled beyond a brief animation.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 
     // A second launch brings the running window to the front and leaves.
     SingleInstance instance;

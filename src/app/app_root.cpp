@@ -3,7 +3,9 @@
 #include "core/errors.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QLibraryInfo>
+#include <QPixmap>
 #include <QQuickStyle>
 #include <QTranslator>
 
@@ -78,6 +80,22 @@ void AppRoot::applyTo(QGuiApplication& app) const
     app.setApplicationDisplayName(kTitle);
     app.setFont(themeFont());
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+QIcon AppRoot::windowIcon()
+{
+    // A QIcon made from the file keeps the 512 px picture decoded (a megabyte) for as long as the
+    // window lives and hands that size to the window manager; these sizes cost a third of that.
+    QImageReader reader(QStringLiteral(":/quillkey/app_icon.png"), "png");
+    const QImage full = reader.read();
+    QIcon icon;
+    if (full.isNull()) {
+        return icon;
+    }
+    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+        icon.addPixmap(QPixmap::fromImage(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    return icon;
 }
 
 QUrl AppRoot::mainUrl()

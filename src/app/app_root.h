@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,8 @@ public:
     static void installToolkitTranslations(QCoreApplication& app);
     // Sets the application font, locale, toolkit translations and style before the first window.
     void applyTo(QGuiApplication& app) const;
+    // The window icon, in the sizes window managers ask for (the file's full size stays on disk).
+    [[nodiscard]] static QIcon windowIcon();
     // The window's QML file.
     [[nodiscard]] static QUrl mainUrl();
 

@@ -7,6 +7,8 @@
 #include <QCoro/QCoroSignal>
 #include <QTimer>
 
+#include <exception>
+
 namespace quillkey {
 
 StartupGate::StartupGate(
@@ -18,7 +20,10 @@ StartupGate::StartupGate(
     , m_prepare(std::move(prepare))
     , m_cloud(std::move(cloud))
     , m_updateCheck(m_version, m_cloud.checkUpdate)
-{ }
+{
+    m_updateWaitTimer.setSingleShot(true);
+    connect(&m_updateWaitTimer, &QTimer::timeout, this, &StartupGate::endUpdateWait);
+}
 
 StartupGate::~StartupGate()
 {
@@ -82,14 +87,26 @@ QCoro::Task<> StartupGate::load()
         if (!store) {
             throw std::runtime_error("no vault store");
         }
-        co_await awaitUpdateCheck();
+        // The service is asked and the vault read side by side: reading shows nothing, and what is
+        // shown still waits for the service's answer (or the end of the wait).
+        startUpdateCheck();
+        std::optional<QString> token;
+        std::exception_ptr readFailure;
+        try {
+            // The first access reads (and if needed migrates) the whole document.
+            token = co_await store->getString(kAccessTokenKey);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
         if (!self) {
             co_return;
         }
-        // The first access reads (and if needed migrates) the whole document.
-        const std::optional<QString> token = co_await store->getString(kAccessTokenKey);
+        co_await awaitUpdateWait();
         if (!self) {
             co_return;
+        }
+        if (readFailure) {
+            std::rethrow_exception(readFailure);
         }
         if (token && !token->isEmpty()) {
             co_await restoreSession(*token);
@@ -108,28 +125,28 @@ QCoro::Task<> StartupGate::load()
     finishLoading(std::nullopt);
 }
 
-QCoro::Task<> StartupGate::awaitUpdateCheck()
+void StartupGate::startUpdateCheck()
 {
     if (!m_cloud.checkUpdate) {
-        co_return;
+        return;
     }
     m_updateWaitOpen = true;
+    // A silent service must not hold the window on the spinner: after the wait the start goes on,
+    // and a forced answer that still comes switches the screen then.
+    m_updateWaitTimer.start(m_cloud.updateWait);
     [](QPointer<StartupGate> gate) -> QCoro::Task<> {
         co_await gate->m_updateCheck.run(QPointer<QObject>(gate.data()), *gate);
         if (gate) {
             gate->endUpdateWait();
         }
     }(this);
-    if (!m_updateWaitOpen) {
-        co_return;
+}
+
+QCoro::Task<> StartupGate::awaitUpdateWait()
+{
+    if (m_updateWaitOpen) {
+        co_await qCoro(this, &StartupGate::updateWaitOver);
     }
-    // A silent service must not hold the window on the spinner: after the wait the start goes on,
-    // and a forced answer that still comes switches the screen then.
-    QTimer wait;
-    wait.setSingleShot(true);
-    connect(&wait, &QTimer::timeout, this, &StartupGate::endUpdateWait);
-    wait.start(m_cloud.updateWait);
-    co_await qCoro(this, &StartupGate::updateWaitOver);
 }
 
 void StartupGate::endUpdateWait()
@@ -138,6 +155,7 @@ void StartupGate::endUpdateWait()
     // before that would resume it twice.
     if (m_updateWaitOpen) {
         m_updateWaitOpen = false;
+        m_updateWaitTimer.stop();
         Q_EMIT updateWaitOver();
     }
 }

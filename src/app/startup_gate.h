@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
 #include <chrono>
@@ -123,7 +124,10 @@ Q_SIGNALS:
     void updateWaitOver();
 
 private:
-    QCoro::Task<> awaitUpdateCheck();
+    // Asks the service about this version and opens the wait for its answer.
+    void startUpdateCheck();
+    // Resumes once the answer came (or failed) or the wait ended.
+    QCoro::Task<> awaitUpdateWait();
     void endUpdateWait();
     QCoro::Task<> restoreSession(QString token);
     void startDeviceReport(const QString& token);
@@ -139,6 +143,7 @@ private:
     CloudSteps m_cloud;
     MandatoryUpdateCheck m_updateCheck;
     bool m_updateWaitOpen = false;
+    QTimer m_updateWaitTimer;
     std::optional<UpdateInfo> m_mandatoryUpdate;
     std::unique_ptr<QObject> m_mandatoryScreen;
     bool m_syncRunning = false;

@@ -234,9 +234,11 @@ private Q_SLOTS:
         g.cloud.updateWait = std::chrono::minutes(1);
         StartupGate& gate = g.start();
         QCOMPARE(check.asked, 1);
-        // Nothing is read before the service has answered.
-        QCOMPARE(g.secureStore.readCount(), 0);
+        // The vault is read while the service is asked, but nothing is shown before it has answered.
+        QTRY_COMPARE_WITH_TIMEOUT(g.secureStore.readCount(), 1, 5000);
+        QCoreApplication::processEvents();
         QCOMPARE(gate.state(), StartupGate::Loading);
+        QCOMPARE(g.homesMade, 0);
 
         check.answerWith(updateInfo(true));
         QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::UpdateRequired, 5000);
@@ -255,6 +257,26 @@ private Q_SLOTS:
         // Destroying the gate stops the engine.
         g.gate.reset();
         QCOMPARE(g.syncRuns, QList<bool>({true, false}));
+    }
+
+    void aVaultThatFailsWhileTheServiceIsAskedWaitsForTheAnswerToo()
+    {
+        // The read ends first; its error view, like the home screen, waits for the service.
+        Gate g;
+        g.seed(u"{ this is not JSON"_s);
+        PendingCheck check;
+        g.cloud.checkUpdate = check.check();
+        g.cloud.updateWait = std::chrono::minutes(1);
+        StartupGate& gate = g.start();
+        QTRY_COMPARE_WITH_TIMEOUT(g.secureStore.readCount(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(gate.state(), StartupGate::Loading);
+
+        check.answerWith(updateInfo(false));
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Failed, 5000);
+        QCOMPARE(gate.loadError(), StartupGate::kLoadFailed);
+        QCOMPARE(g.homesMade, 0);
+        QVERIFY(g.syncRuns.isEmpty());
     }
 
     void aSilentUpdateCheckDelaysTheStartOnlyUntilItsWaitEnds()

@@ -1,7 +1,10 @@
 #include "soft_shadow.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <vector>
@@ -137,12 +140,8 @@ void RoundedImage::setSource(const QString& source)
         return;
     }
     m_source = source;
-    // Only resource and local files: "qrc:/x" and ":/x" name the same resource.
-    QString path = source;
-    if (path.startsWith(QLatin1String("qrc:"))) {
-        path.remove(0, 3);
-    }
-    m_image = QImage(path);
+    // Decoded on the first paint, at the size drawn.
+    m_image = {};
     update();
     Q_EMIT sourceChanged();
 }
@@ -165,8 +164,34 @@ void RoundedImage::setImageSize(qreal size)
     }
 }
 
+QImage RoundedImage::scaledImage(const QString& source, QSize size)
+{
+    // Only resource and local files: "qrc:/x" and ":/x" name the same resource.
+    QString path = source;
+    if (path.startsWith(QLatin1String("qrc:"))) {
+        path.remove(0, 3);
+    }
+    QImageReader reader(path);
+    const QSize full = reader.size();
+    if (full.isValid() && size.isValid() && (full.width() > size.width() || full.height() > size.height())) {
+        reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding));
+    }
+    return reader.read();
+}
+
 void RoundedImage::paint(QPainter* painter)
 {
+    if (m_source.isEmpty()) {
+        return;
+    }
+    const qreal side = m_imageSize > 0 ? m_imageSize : std::max(width(), height());
+    // Only the drawn size is kept: an app icon decoded at full size would hold a megabyte for a
+    // picture of a few hundred pixels.
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels(qCeil(side * ratio), qCeil(side * ratio));
+    if (m_image.isNull() || m_image.size() != pixels) {
+        m_image = scaledImage(m_source, pixels);
+    }
     if (m_image.isNull()) {
         return;
     }
@@ -176,7 +201,6 @@ void RoundedImage::paint(QPainter* painter)
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->setClipPath(clip);
-    const qreal side = m_imageSize > 0 ? m_imageSize : std::max(width(), height());
     painter->drawImage(QRectF((width() - side) / 2, (height() - side) / 2, side, side), m_image);
 }
 

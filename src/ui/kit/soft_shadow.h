@@ -67,6 +67,10 @@ public:
 
     void paint(QPainter* painter) override;
 
+    // The image at `source` decoded at no more than `size` (it still covers `size`); null when it
+    // cannot be read. Public for its test.
+    [[nodiscard]] static QImage scaledImage(const QString& source, QSize size);
+
 Q_SIGNALS:
     void sourceChanged();
     void radiusChanged();
