@@ -5,10 +5,13 @@
 
 namespace quillkey {
 
-// The system clipboard.
+// The system clipboard. The text goes with the clipboard managers' "x-kde-passwordManagerHint" =
+// "secret", so that they keep no copy of a code.
 class GuiClipboard : public Clipboard
 {
 public:
+    static constexpr const char* kPasswordManagerHint = "x-kde-passwordManagerHint";
+
     void setText(const QString& text) override;
 };
 

@@ -5,7 +5,12 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
+
+#include <cstdio>
 
 using namespace quillkey;
 using namespace Qt::Literals::StringLiterals;
@@ -36,6 +41,40 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), u"492039"_s);
     }
 
+    // Clipboard managers read the hint from the clipboard itself, beside the text.
+    void clipboardAsksManagersToKeepNoCopy()
+    {
+        GuiClipboard clipboard;
+        clipboard.setText(u"815264"_s);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        QVERIFY(data);
+        QVERIFY(data->formats().contains(u"x-kde-passwordManagerHint"_s));
+        QCOMPARE(data->data(u"x-kde-passwordManagerHint"_s), QByteArray("secret"));
+        QCOMPARE(data->text(), u"815264"_s);
+
+        // A later copy carries the hint again, not the earlier code.
+        clipboard.setText(u"027341"_s);
+        QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), u"027341"_s);
+        QCOMPARE(QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard)->data(u"x-kde-passwordManagerHint"_s),
+            QByteArray("secret"));
+
+        // On X11 another program reads the selection, as a clipboard manager would; we keep serving
+        // it from the event loop meanwhile. (Offscreen, the clipboard lives in this process only.)
+        if (QGuiApplication::platformName() != u"xcb") {
+            return;
+        }
+        QProcess reader;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"QUILLKEY_READ_CLIPBOARD"_s, u"1"_s);
+        reader.setProcessEnvironment(environment);
+        reader.setProgram(QCoreApplication::applicationFilePath());
+        reader.setArguments({u"-platform"_s, u"xcb"_s});
+        QSignalSpy finished(&reader, &QProcess::finished);
+        reader.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), u"hint=secret text=027341\n"_s);
+    }
+
     // QDesktopServices is the real path; the handler stands where the system's browser would be.
     void launcherOpensOnlyHttpsAddresses()
     {
@@ -59,5 +98,21 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopServices)
+// With QUILLKEY_READ_CLIPBOARD set, the program only prints what the clipboard holds (the reader
+// of clipboardAsksManagersToKeepNoCopy); otherwise it runs the tests.
+int main(int argc, char* argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("QUILLKEY_READ_CLIPBOARD")) {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+        const QByteArray line = data
+            ? "hint=" + data->data(u"x-kde-passwordManagerHint"_s) + " text=" + data->text().toUtf8() + '\n'
+            : QByteArray("no clipboard\n");
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        return 0;
+    }
+    TestDesktopServices test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_desktop_services.moc"
