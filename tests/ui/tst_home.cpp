@@ -131,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(roleText(codes, 0, CodeListModel::SecondsTextRole), QStringLiteral("16s"));
         QCOMPARE(roleText(codes, 0, CodeListModel::CodeRole), code);
         QVERIFY(!changed.isEmpty());
-        f.clock.advanceMs(11'000); // 5 s left: still teal
+        f.clock.advanceMs(11000); // 5 s left: still teal
         home.tick();
         QCOMPARE(codes.data(codes.index(0), CodeListModel::UrgentRole).toBool(), false);
         f.clock.advanceMs(1000); // 4 s left: red
@@ -141,6 +141,73 @@ private Q_SLOTS:
         home.tick();
         QCOMPARE(roleText(codes, 0, CodeListModel::SecondsTextRole), QStringLiteral("30s"));
         QVERIFY(roleText(codes, 0, CodeListModel::CodeRole) != code);
+    }
+
+    // Cards of one period share one countdown that moves once a second; a quiet second tells views
+    // of no code change, and at a step's end only the rows of that period hear of new codes.
+    void secondsMoveTheSharedCountdownAndCodesOnlyAtTheirStep()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        CodeListModel& codes = *home.codes();
+        auto countdownOf = [&codes](int row) {
+            return codes.data(codes.index(row), CodeListModel::CountdownRole).value<Countdown*>();
+        };
+        Countdown* thirty = countdownOf(0);
+        QVERIFY(thirty != nullptr);
+        QCOMPARE(countdownOf(1), thirty);
+        QVERIFY(countdownOf(2) != thirty);
+        QCOMPARE(countdownOf(2)->period(), 60);
+        QCOMPARE(thirty->secondsText(), QStringLiteral("17s"));
+        QCOMPARE(thirty->label(), QStringLiteral("刷新倒计时，17秒"));
+        QCOMPARE(thirty->progress(), 17.0 / 30);
+
+        QSignalSpy moved(thirty, &Countdown::remainingChanged);
+        QSignalSpy colour(thirty, &Countdown::urgentChanged);
+        QSignalSpy changed(&codes, &QAbstractItemModel::dataChanged);
+        const auto codeChanges = [&changed] {
+            QList<int> rows;
+            for (const QList<QVariant>& signal : std::as_const(changed)) {
+                if (signal.at(2).value<QList<int>>().contains(CodeListModel::CodeRole)) {
+                    for (int row = signal.at(0).toModelIndex().row(); row <= signal.at(1).toModelIndex().row(); ++row) {
+                        rows.append(row);
+                    }
+                }
+            }
+            return rows;
+        };
+        for (int second = 16; second >= 5; --second) {
+            f.clock.advanceMs(1000);
+            home.tick();
+            QCOMPARE(thirty->remaining(), second);
+        }
+        QCOMPARE(moved.count(), 12);
+        QCOMPARE(colour.count(), 0);
+        QCOMPARE(codeChanges(), QList<int>());
+        // The time roles still follow for views that read rows.
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(roleText(codes, 1, CodeListModel::CountdownLabelRole), QStringLiteral("刷新倒计时，5秒"));
+
+        f.clock.advanceMs(1000); // 4 s left: red, once
+        home.tick();
+        QCOMPARE(colour.count(), 1);
+        QVERIFY(thirty->urgent());
+        // A second tick within the same second changes nothing at all.
+        moved.clear();
+        changed.clear();
+        home.tick();
+        QCOMPARE(moved.count(), 0);
+        QVERIFY(changed.isEmpty());
+
+        const QString sixtyCode = roleText(codes, 2, CodeListModel::CodeRole);
+        f.clock.advanceMs(4000); // the 30 s step ends; 30 s are left of the 60 s step
+        home.tick();
+        QCOMPARE(codeChanges(), (QList<int> {0, 1}));
+        QCOMPARE(colour.count(), 2);
+        QCOMPARE(thirty->secondsText(), QStringLiteral("30s"));
+        QCOMPARE(roleText(codes, 2, CodeListModel::CodeRole), sixtyCode);
+        QCOMPARE(roleText(codes, 2, CodeListModel::SecondsTextRole), QStringLiteral("30s"));
     }
 
     void copyPutsTheRawCodeOnTheClipboard()
