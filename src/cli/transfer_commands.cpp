@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QSaveFile>
 
+#include <cstdio>
 #include <memory>
 
 namespace quillkey::cli {
@@ -53,7 +54,11 @@ QCoro::Task<int> runParse(const QStringList& arguments)
     const Arguments args(arguments, {}, {});
     args.expectPositional(1);
     const ImportResult result = readImportFile(args.positional().constFirst());
-    printOut(dumpJsonText(importResultToJson(result), 2) + u'\n');
+    // Written account by account, without a JSON value or a text of them all.
+    writeImportResultJson(
+        result, [](QByteArrayView part) { std::fwrite(part.data(), 1, static_cast<size_t>(part.size()), stdout); });
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     co_return kExitOk;
 }
 

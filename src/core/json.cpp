@@ -4,10 +4,8 @@
 
 namespace quillkey {
 
-namespace {
-
 // nlohmann's parser recurses per nesting level; refuse deep input before it gets there.
-void checkDepth(const QByteArray& utf8)
+void checkJsonDepth(QByteArrayView utf8)
 {
     int level = 0;
     bool inString = false;
@@ -33,11 +31,9 @@ void checkDepth(const QByteArray& utf8)
     }
 }
 
-} // namespace
-
 Json parseJson(const QByteArray& utf8)
 {
-    checkDepth(utf8);
+    checkJsonDepth(utf8);
     try {
         return Json::parse(utf8.begin(), utf8.end());
     } catch (const Json::exception& e) {

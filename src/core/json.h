@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,8 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxJsonDepth = 512;
 [[nodiscard]] Json parseJson(const QByteArray& utf8);
 [[nodiscard]] Json parseJson(const QString& text);
+// The nesting check of parseJson() alone, for readers that walk the text themselves.
+void checkJsonDepth(QByteArrayView utf8);
 
 // Serialises JSON; indent < 0 gives the compact form. UTF-8 is written as is, never escaped.
 [[nodiscard]] QByteArray dumpJson(const Json& value, int indent = -1);

@@ -5,6 +5,8 @@
 #include "core/uuid.h"
 #include "json_members.h"
 
+#include <array>
+
 namespace quillkey::AegisJson {
 
 namespace {
@@ -29,50 +31,66 @@ bool hasEntries(const Json& object)
     return it != object.end() && it->is_array();
 }
 
+void readEntry(const Json& entry, ImportResult& into)
+{
+    if (!entry.is_object()) {
+        return;
+    }
+    const QString type = textMember(entry, "type").value_or(QStringLiteral("totp"));
+    if (type.toLower() != u"totp") {
+        ++into.unsupportedCount;
+        return;
+    }
+    const auto info = entry.find("info");
+    if (info == entry.end() || !info->is_object()) {
+        return;
+    }
+    const auto secret = Base32::normalizeSecret(textMember(*info, "secret"));
+    const QString name = textMember(entry, "name").value_or(QString()).trimmed();
+    if (!secret || name.isEmpty()) {
+        return;
+    }
+    const QString uuid = textMember(entry, "uuid").value_or(QString()).trimmed();
+    const QString issuer = textMember(entry, "issuer").value_or(QString()).trimmed();
+    const QString algorithm = textMember(*info, "algo").value_or(QStringLiteral("SHA1")).toUpper();
+    into.accounts.append(
+        Account(uuid.isEmpty() ? newUuid() : uuid, name, issuer.isEmpty() ? QStringLiteral("未知") : issuer, *secret,
+            algorithm, JsonMembers::integerOr(*info, "digits", Account::kDefaultDigits),
+            JsonMembers::integerOr(*info, "period", Account::kDefaultPeriod)));
+}
+
+const char kEntries[] = "entries";
+const char kDbEntries[] = "db.entries";
+
+// What an entry's reader looks at; icons, notes and groups are dropped as the file is parsed.
+constexpr std::array<const char*, 8> kEntryMembers {
+    "type", "uuid", "name", "issuer", "info.secret", "info.algo", "info.digits", "info.period"};
+constexpr std::array<JsonListReading, 2> kLists {
+    JsonListReading {kEntries, kEntryMembers, readEntry},
+    JsonListReading {kDbEntries, kEntryMembers, readEntry},
+};
+
 } // namespace
+
+const JsonReading jsonReading {{}, kLists};
 
 bool detect(const BackupText& file)
 {
-    if (!file.json || !file.json->is_object()) {
+    if (!file.json || !file.json->top().is_object()) {
         return false;
     }
-    if (hasEntries(*file.json)) {
+    const Json& top = file.json->top();
+    if (hasEntries(top)) {
         return true;
     }
-    const auto db = file.json->find("db");
-    return db != file.json->end() && db->is_object() && hasEntries(*db);
+    const auto db = top.find("db");
+    return db != top.end() && db->is_object() && hasEntries(*db);
 }
 
-ImportResult read(const Json& file)
+ImportResult read(const BackupText& file)
 {
-    const Json& object = hasEntries(file) ? file : file.at("db");
-    ImportResult result {QStringLiteral("Aegis JSON"), {}, 0};
-    for (const Json& entry : object.at("entries")) {
-        if (!entry.is_object()) {
-            continue;
-        }
-        const QString type = textMember(entry, "type").value_or(QStringLiteral("totp"));
-        if (type.toLower() != u"totp") {
-            ++result.unsupportedCount;
-            continue;
-        }
-        const auto info = entry.find("info");
-        if (info == entry.end() || !info->is_object()) {
-            continue;
-        }
-        const auto secret = Base32::normalizeSecret(textMember(*info, "secret"));
-        const QString name = textMember(entry, "name").value_or(QString()).trimmed();
-        if (!secret || name.isEmpty()) {
-            continue;
-        }
-        const QString uuid = textMember(entry, "uuid").value_or(QString()).trimmed();
-        const QString issuer = textMember(entry, "issuer").value_or(QString()).trimmed();
-        const QString algorithm = textMember(*info, "algo").value_or(QStringLiteral("SHA1")).toUpper();
-        result.accounts.append(
-            Account(uuid.isEmpty() ? newUuid() : uuid, name, issuer.isEmpty() ? QStringLiteral("未知") : issuer,
-                *secret, algorithm, JsonMembers::integerOr(*info, "digits", Account::kDefaultDigits),
-                JsonMembers::integerOr(*info, "period", Account::kDefaultPeriod)));
-    }
+    ImportResult result = file.json->list(hasEntries(file.json->top()) ? kEntries : kDbEntries);
+    result.sourceLabel = QStringLiteral("Aegis JSON");
     if (result.accounts.isEmpty()) {
         throw FormatError(QStringLiteral("Aegis 文件中没有受支持的 TOTP 条目。"));
     }

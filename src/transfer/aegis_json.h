@@ -3,6 +3,7 @@
 #include "backup_formats.h"
 #include "core/account.h"
 #include "core/json.h"
+#include "import_json.h"
 #include "import_result.h"
 
 #include <QList>
@@ -15,9 +16,13 @@ namespace quillkey::AegisJson {
 // A JSON object whose "entries" member is an array, at the top or inside a "db" object (an
 // encrypted vault has a text there and is not recognised).
 [[nodiscard]] bool detect(const BackupText& file);
+// The entries lists, read entry by entry as the file is parsed (of each entry only its type, name,
+// uuid, issuer and info).
+extern const JsonReading jsonReading;
+
 // Reads the TOTP entries of a detected file. Other entry types are counted as unsupported. Throws
 // FormatError when a text member has another JSON type or no entry is usable.
-[[nodiscard]] ImportResult read(const Json& file);
+[[nodiscard]] ImportResult read(const BackupText& file);
 // The file text, two-space indented, UTF-8 unescaped.
 [[nodiscard]] QString write(const QList<Account>& accounts);
 

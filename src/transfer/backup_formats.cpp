@@ -14,18 +14,21 @@ namespace {
 const std::array<BackupFormat, 3> kFormats {
     BackupFormat {
         AegisJson::detect,
-        [](const BackupText& file, const Clock&) { return AegisJson::read(*file.json); },
+        [](const BackupText& file, const Clock&) { return AegisJson::read(file); },
+        &AegisJson::jsonReading,
         BackupFormat::Export {AccountFileExportFormat::aegisJson, u"aegis_export", u"json",
             [](const QList<Account>& accounts, const Clock&) { return AegisJson::write(accounts); }},
     },
     BackupFormat {
         QuillkeyJson::detect,
-        [](const BackupText& file, const Clock&) { return QuillkeyJson::read(*file.json); },
+        [](const BackupText& file, const Clock&) { return QuillkeyJson::read(file); },
+        &QuillkeyJson::jsonReading,
         BackupFormat::Export {AccountFileExportFormat::quillkeyJson, u"quillkey_backup", u"json", QuillkeyJson::write},
     },
     BackupFormat {
         [](const BackupText& file) { return !file.json.has_value(); },
-        [](const BackupText& file, const Clock& clock) { return OtpauthText::read(file.text, clock); },
+        [](const BackupText& file, const Clock& clock) { return OtpauthText::readUtf8(file.text, clock); },
+        nullptr,
         BackupFormat::Export {AccountFileExportFormat::otpauthText, u"otpauth_export", u"txt",
             [](const QList<Account>& accounts, const Clock&) { return OtpauthText::write(accounts); }},
     },

@@ -2,9 +2,11 @@
 
 #include "core/account.h"
 #include "core/json.h"
+#include "import_json.h"
 #include "import_result.h"
 #include "platform/clock.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -19,9 +21,11 @@ enum class AccountFileExportFormat { quillkeyJson, aegisJson, otpauthText };
 // A picked file's text as the formats look at it: trimmed, and parsed once when it is JSON.
 struct BackupText
 {
-    QString text;
-    // Set when the text starts with "[" or "{".
-    std::optional<Json> json;
+    // Valid UTF-8, trimmed of white space and byte-order marks; it points into the caller's bytes,
+    // never copied (a file may hold up to 32 MB).
+    QByteArrayView text;
+    // Set when the text starts with "[" or "{": what the JSON formats' readings kept of it.
+    std::optional<ImportJson> json;
 };
 
 // One file format: how it is recognised, read and (when it can be exported) written. A new format
@@ -32,6 +36,8 @@ struct BackupFormat
     bool (*detect)(const BackupText& file) = nullptr;
     // Throws FormatError.
     ImportResult (*read)(const BackupText& file, const Clock& clock) = nullptr;
+    // What a JSON format reads of a JSON file; only that is kept when the file is parsed.
+    const JsonReading* json = nullptr;
 
     // The export side; none for a format that is only read.
     struct Export

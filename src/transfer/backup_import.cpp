@@ -4,52 +4,29 @@
 #include "core/errors.h"
 #include "strict_text.h"
 
-#include <QRegularExpression>
+#include <vector>
 
 namespace quillkey::BackupImport {
 
 namespace {
 
-// The parser's own failures are English and name its internals; the user gets the place.
-Json parseFileText(const QString& text)
+// Reads valid UTF-8. The text is never copied whole: a JSON file is parsed once, keeping only what
+// the JSON formats read, and text files are read line by line.
+ImportResult parseUtf8(QByteArrayView utf8, const Clock& clock)
 {
-    try {
-        return parseJson(text);
-    } catch (const FormatError& error) {
-        const QRegularExpression position(QStringLiteral("line (\\d+), column (\\d+)"));
-        const QRegularExpressionMatch match = position.match(error.message());
-        if (match.hasMatch()) {
-            throw FormatError(QStringLiteral("JSON 文件 无效：第 %1 行第 %2 列有语法错误。")
-                                  .arg(match.captured(1), match.captured(2)));
-        }
-        if (error.message().contains(u"json.exception")) {
-            throw FormatError(QStringLiteral("JSON 文件 无效。"));
-        }
-        throw;
-    }
-}
-
-} // namespace
-
-ImportResult parse(const QString& text, const Clock& clock)
-{
-    // QString::trimmed() does not count the byte-order mark as white space.
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    const auto isSpace = [](QChar c) { return c.isSpace() || c == QChar(0xFEFF); };
-    while (begin < end && isSpace(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isSpace(text[end - 1])) {
-        --end;
-    }
-    const QString trimmed = text.sliced(begin, end - begin);
+    const QByteArrayView trimmed = trimmedUtf8(utf8, true);
     if (trimmed.isEmpty()) {
         throw FormatError(QStringLiteral("所选文件为空。"));
     }
     BackupText file {trimmed, std::nullopt};
-    if (trimmed.startsWith(u'[') || trimmed.startsWith(u'{')) {
-        file.json = parseFileText(trimmed);
+    if (trimmed.startsWith('[') || trimmed.startsWith('{')) {
+        std::vector<const JsonReading*> readings;
+        for (const BackupFormat& format : BackupFormats::all()) {
+            if (format.json) {
+                readings.push_back(format.json);
+            }
+        }
+        file.json = ImportJson::read(trimmed, readings);
     }
     for (const BackupFormat& format : BackupFormats::all()) {
         if (format.detect(file)) {
@@ -59,9 +36,17 @@ ImportResult parse(const QString& text, const Clock& clock)
     throw FormatError(QStringLiteral("不支持该 JSON 结构。"));
 }
 
+} // namespace
+
+ImportResult parse(const QString& text, const Clock& clock)
+{
+    return parseUtf8(text.toUtf8(), clock);
+}
+
 ImportResult parseFile(const QByteArray& bytes, const Clock& clock)
 {
-    return parse(decodeUtf8Strict(bytes), clock);
+    checkUtf8Strict(bytes);
+    return parseUtf8(bytes, clock);
 }
 
 } // namespace quillkey::BackupImport

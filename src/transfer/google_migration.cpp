@@ -7,6 +7,7 @@
 #include "uri.h"
 
 #include <array>
+#include <type_traits>
 
 namespace quillkey::GoogleMigration {
 
@@ -161,20 +162,34 @@ int hexValue(char16_t c)
     return -1;
 }
 
-} // namespace
-
-QByteArray decodeLenientBase64(const QString& text)
+// Decodes Base64 leniently from any text whose units index as characters (UTF-16 or bytes); a
+// unit outside ASCII is never valid. With `spaceIsPlus` a space written as such (not escaped)
+// counts as "+": form decoding turned the "+" of the standard alphabet into spaces.
+template<typename Text> QByteArray decodeBase64(const Text& text, bool spaceIsPlus)
 {
     const auto invalid = [] { return FormatError(QStringLiteral("Google 迁移数据编码无效，请重新导出二维码。")); };
+    const auto unit = [&text](qsizetype at) -> char16_t {
+        if constexpr (std::is_same_v<Text, QString>) {
+            return text[at].unicode();
+        } else {
+            return quint8(text[at]);
+        }
+    };
 
-    std::vector<quint8> values;
-    values.reserve(static_cast<size_t>(text.size()));
+    // Written straight into the result (no list of digit values beside it): links may be large.
+    QByteArray bytes;
+    bytes.reserve(text.size() * 3 / 4 + 3);
+    qsizetype digits = 0;
     int padding = 0;
+    quint32 buffer = 0;
+    int bits = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (c == u'%') {
-            const int high = i + 2 < text.size() ? hexValue(text[i + 1].unicode()) : -1;
-            const int low = high >= 0 ? hexValue(text[i + 2].unicode()) : -1;
+        char16_t c = unit(i);
+        if (c == u' ' && spaceIsPlus) {
+            c = u'+';
+        } else if (c == u'%') {
+            const int high = i + 2 < text.size() ? hexValue(unit(i + 1)) : -1;
+            const int low = high >= 0 ? hexValue(unit(i + 2)) : -1;
             if (low < 0) {
                 throw invalid();
             }
@@ -190,42 +205,22 @@ QByteArray decodeLenientBase64(const QString& text)
         if (value < 0 || padding > 0) {
             throw invalid();
         }
-        values.push_back(static_cast<quint8>(value));
-    }
-    if (padding > 2 || values.size() % 4 == 1) {
-        throw invalid();
-    }
-
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(values.size() * 3 / 4));
-    quint32 buffer = 0;
-    int bits = 0;
-    for (const quint8 value : values) {
-        buffer = (buffer << 6) | value;
+        ++digits;
+        buffer = (buffer << 6) | static_cast<quint32>(value);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
             bytes.append(static_cast<char>((buffer >> bits) & 0xFF));
         }
     }
+    if (padding > 2 || digits % 4 == 1) {
+        throw invalid();
+    }
     return bytes;
 }
 
-MigrationBatch parseLink(const QString& text, const Clock& clock)
+MigrationBatch readPayload(QByteArrayView payload, const Clock& clock)
 {
-    const Uri uri = Uri::parse(text.trimmed());
-    if (uri.scheme() != u"otpauth-migration") {
-        throw FormatError(QStringLiteral("Google 迁移链接无效。"));
-    }
-    const QString data = uri.queryParameters().value(QStringLiteral("data"));
-    if (data.isEmpty()) {
-        throw FormatError(QStringLiteral("Google 迁移链接缺少数据。"));
-    }
-    // Form decoding turned the "+" of the standard alphabet into spaces.
-    QString base64 = data;
-    base64.replace(u' ', u'+');
-    const QByteArray payload = decodeLenientBase64(base64);
-
     // Microseconds keep imports apart; the entry's position keeps the ids of one link apart even
     // when two entries share a secret.
     const qint64 micros = clock() * 1000;
@@ -270,6 +265,49 @@ MigrationBatch parseLink(const QString& text, const Clock& clock)
         batch.batchSize = 1;
     }
     return batch;
+}
+
+void requireMigrationScheme(const Uri& uri)
+{
+    if (uri.scheme() != u"otpauth-migration") {
+        throw FormatError(QStringLiteral("Google 迁移链接无效。"));
+    }
+}
+
+[[noreturn]] void throwNoData()
+{
+    throw FormatError(QStringLiteral("Google 迁移链接缺少数据。"));
+}
+
+} // namespace
+
+QByteArray decodeLenientBase64(const QString& text)
+{
+    return decodeBase64(text, false);
+}
+
+MigrationBatch parseLink(const QString& text, const Clock& clock)
+{
+    const Uri uri = Uri::parse(text.trimmed());
+    requireMigrationScheme(uri);
+    const QString data = uri.queryParameters().value(QStringLiteral("data"));
+    if (data.isEmpty()) {
+        throwNoData();
+    }
+    return readPayload(decodeBase64(data, true), clock);
+}
+
+MigrationBatch parseLinkUtf8(QByteArrayView text, const Clock& clock)
+{
+    const QString dataName = QStringLiteral("data");
+    Uri uri = Uri::parseUtf8(trimmedUtf8(text), dataName);
+    requireMigrationScheme(uri);
+    if (!uri.bytesParameter() || uri.bytesParameter()->isEmpty()) {
+        throwNoData();
+    }
+    QByteArray payload = decodeBase64(*uri.bytesParameter(), true);
+    uri = Uri();
+    return readPayload(payload, clock);
 }
 
 bool isExportable(const Account& account)

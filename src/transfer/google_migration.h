@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -39,6 +40,9 @@ inline constexpr int kAccountsPerCode = 10;
 // Reads a migration link. Accounts get ids "ga-<microseconds>-<hash of the secret>", stamped from
 // the clock and kept distinct within the link. Throws FormatError.
 [[nodiscard]] MigrationBatch parseLink(const QString& text, const Clock& clock = systemClock());
+// The same for a link given as valid UTF-8 (a file's bytes): the link may be large and is never
+// copied whole into UTF-16.
+[[nodiscard]] MigrationBatch parseLinkUtf8(QByteArrayView text, const Clock& clock = systemClock());
 // True when the account fits the migration format: not MD5, 6 or 8 digits.
 [[nodiscard]] bool isExportable(const Account& account);
 // The exportable accounts cut into codes of at most ten, sharing one batch id taken from the clock.

@@ -3,8 +3,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 
-#include <QUrl>
-#include <QUrlQuery>
+#include <QByteArrayView>
 
 #include <vector>
 
@@ -63,11 +62,11 @@ private:
     std::vector<qsizetype> m_objectsPerArray;
 };
 
-void checkJson(const QByteArray& bytes)
+void checkJson(QByteArrayView bytes)
 {
     JsonShape shape;
     // A syntax error ends the walk quietly: the reader reports it in its own words.
-    Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &shape, nlohmann::detail::input_format_t::json, false);
+    Json::sax_parse(bytes.begin(), bytes.end(), &shape, nlohmann::detail::input_format_t::json, false);
     if (shape.tooDeep) {
         throw FormatError(QStringLiteral("文件结构嵌套过深，无法导入。"));
     }
@@ -77,7 +76,7 @@ void checkJson(const QByteArray& bytes)
 }
 
 // Reads a protobuf varint; false at the end of the data or on one longer than 10 bytes.
-bool readVarint(const QByteArray& data, qsizetype& at, quint64& value)
+bool readVarint(QByteArrayView data, qsizetype& at, quint64& value)
 {
     value = 0;
     for (int shift = 0; shift < 70 && at < data.size(); shift += 7) {
@@ -92,7 +91,7 @@ bool readVarint(const QByteArray& data, qsizetype& at, quint64& value)
 
 // The number of account entries (field 1) at the top level of a migration payload, counted
 // without decoding them; stops early once the limit is passed.
-qsizetype migrationEntries(const QByteArray& payload)
+qsizetype migrationEntries(QByteArrayView payload)
 {
     qsizetype count = 0;
     qsizetype at = 0;
@@ -130,6 +129,65 @@ qsizetype migrationEntries(const QByteArray& payload)
     return count;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Percent escapes decoded; "+" stays as it is.
+QByteArray percentDecoded(QByteArrayView text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            bytes.append(char(high * 16 + low));
+            i += 2;
+        } else {
+            bytes.append(text[i]);
+        }
+    }
+    return bytes;
+}
+
+// The decoded "data" parameter of a link's query (the first one): its Base64 text.
+QByteArray linkData(QByteArrayView link)
+{
+    const qsizetype question = link.indexOf('?');
+    if (question < 0) {
+        return {};
+    }
+    QByteArrayView query = link.sliced(question + 1);
+    if (const qsizetype hash = query.indexOf('#'); hash >= 0) {
+        query = query.first(hash);
+    }
+    for (qsizetype from = 0; from <= query.size();) {
+        qsizetype to = query.indexOf('&', from);
+        if (to < 0) {
+            to = query.size();
+        }
+        const QByteArrayView pair = query.sliced(from, to - from);
+        from = to + 1;
+        const qsizetype equals = pair.indexOf('=');
+        if (equals >= 0 && percentDecoded(pair.first(equals)) == "data") {
+            return percentDecoded(pair.sliced(equals + 1));
+        }
+    }
+    return {};
+}
+
+// Each link is decoded in one buffer of its own size at most, never as text.
 void checkMigrationLinks(const QByteArray& bytes)
 {
     static const QByteArray scheme = QByteArrayLiteral("otpauth-migration:");
@@ -139,12 +197,10 @@ void checkMigrationLinks(const QByteArray& bytes)
         while (end < bytes.size() && !QChar::isSpace(uchar(bytes[end]))) {
             ++end;
         }
-        const QUrl url(QString::fromLatin1(bytes.mid(from, end - from)));
-        const QString data = QUrlQuery(url).queryItemValue(QStringLiteral("data"), QUrl::FullyDecoded);
+        QByteArray base64 = linkData(QByteArrayView(bytes).sliced(from, end - from));
         // Links carry standard Base64; some writers use the URL-safe alphabet.
-        QByteArray base64 = data.toLatin1();
         base64.replace('-', '+').replace('_', '/');
-        const QByteArray payload = QByteArray::fromBase64(base64);
+        const QByteArray payload = QByteArray::fromBase64Encoding(std::move(base64)).decoded;
         total += migrationEntries(payload);
         if (total > kMaxAccounts) {
             throw FormatError(tooManyAccountsMessage());
@@ -187,7 +243,7 @@ void checkImportBytes(const QByteArray& bytes)
     checkFileSize(bytes.size());
     const QByteArray head = bytes.left(64).trimmed();
     if (head.startsWith('{') || head.startsWith('[') || head.startsWith("\xEF\xBB\xBF")) {
-        checkJson(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
+        checkJson(bytes.startsWith("\xEF\xBB\xBF") ? QByteArrayView(bytes).sliced(3) : QByteArrayView(bytes));
         return;
     }
     checkMigrationLinks(bytes);

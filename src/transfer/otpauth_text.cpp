@@ -3,24 +3,52 @@
 #include "core/errors.h"
 #include "google_migration.h"
 #include "otpauth_uri.h"
-
-#include <QRegularExpression>
+#include "strict_text.h"
 
 namespace quillkey::OtpauthText {
 
+namespace {
+
+// Calls `line` with every line that counts, trimmed: lines end at runs of carriage returns and
+// line feeds; empty lines and "#" comments do not count. Stops when `line` returns false.
+template<typename Line> void forEachLine(QByteArrayView text, Line line)
+{
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = from;
+        while (to < text.size() && text[to] != '\r' && text[to] != '\n') {
+            ++to;
+        }
+        const QByteArrayView trimmed = trimmedUtf8(text.sliced(from, to - from));
+        if (!trimmed.isEmpty() && !trimmed.startsWith('#') && !line(trimmed)) {
+            return;
+        }
+        from = to + 1;
+    }
+}
+
+} // namespace
+
 ImportResult read(const QString& text, const Clock& clock)
 {
-    static const QRegularExpression kLineBreaks(QStringLiteral("[\\r\\n]+"));
-    QStringList lines;
-    for (const QString& line : text.split(kLineBreaks)) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty() && !trimmed.startsWith(u'#')) {
-            lines.append(trimmed);
-        }
-    }
+    return readUtf8(text.toUtf8(), clock);
+}
 
-    if (lines.size() == 1 && lines.constFirst().startsWith(u"otpauth-migration://")) {
-        MigrationBatch batch = GoogleMigration::parseLink(lines.constFirst(), clock);
+ImportResult readUtf8(QByteArrayView text, const Clock& clock)
+{
+    // A single migration link is read as such; the file is walked line by line, never split into
+    // copies, since such a link can be as large as the file.
+    int lines = 0;
+    QByteArrayView first;
+    forEachLine(text, [&](QByteArrayView line) {
+        if (++lines == 1) {
+            first = line;
+        }
+        return lines < 2;
+    });
+
+    if (lines == 1 && first.startsWith("otpauth-migration://")) {
+        MigrationBatch batch = GoogleMigration::parseLinkUtf8(first, clock);
         if (batch.accounts.isEmpty()) {
             throw FormatError(QStringLiteral("Google 验证器迁移数据中没有受支持的 TOTP 条目。"));
         }
@@ -28,11 +56,12 @@ ImportResult read(const QString& text, const Clock& clock)
     }
 
     ImportResult result {QStringLiteral("otpauth 文本"), {}, 0};
-    for (const QString& line : std::as_const(lines)) {
-        if (line.startsWith(u"otpauth://")) {
-            result.accounts.append(OtpauthUri::parse(line));
+    forEachLine(text, [&result](QByteArrayView line) {
+        if (line.startsWith("otpauth://")) {
+            result.accounts.append(OtpauthUri::parse(QString::fromUtf8(line)));
         }
-    }
+        return true;
+    });
     if (result.accounts.isEmpty()) {
         throw FormatError(QStringLiteral("仅支持岚钥 JSON、Aegis JSON、Google 迁移文本和 otpauth:// 文本。"));
     }

@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <array>
+
 namespace quillkey::QuillkeyJson {
 
 namespace {
@@ -62,37 +64,52 @@ std::optional<Account> readCandidate(const Json& candidate)
         JsonMembers::integerOr(candidate, "period", Account::kDefaultPeriod));
 }
 
+// Candidates that are not objects are skipped without a count.
+void readElement(const Json& candidate, ImportResult& into)
+{
+    if (!candidate.is_object()) {
+        return;
+    }
+    if (auto account = readCandidate(candidate)) {
+        into.accounts.append(std::move(*account));
+    }
+}
+
+const char kTopList[] = "";
+const char kAccountsList[] = "accounts";
+
+// Every member a candidate is read from; the same members of the top-level object make it a
+// candidate of its own.
+constexpr std::array<const char*, 14> kCandidateMembers {"secret", "key", "otpauthUri", "otpAuthUri", "uri", "name",
+    "account", "label", "id", "issuer", "provider", "algorithm", "digits", "period"};
+constexpr std::array<JsonListReading, 2> kLists {
+    JsonListReading {kTopList, kCandidateMembers, readElement},
+    JsonListReading {kAccountsList, kCandidateMembers, readElement},
+};
+
 } // namespace
+
+const JsonReading jsonReading {kCandidateMembers, kLists};
 
 bool detect(const BackupText& file)
 {
     return file.json.has_value();
 }
 
-ImportResult read(const Json& value)
+ImportResult read(const BackupText& file)
 {
-    const Json* candidates = nullptr;
-    Json single = Json::array();
+    const Json& value = file.json->top();
+    ImportResult result;
     if (value.is_array()) {
-        candidates = &value;
-    } else if (value.is_object() && hasArray(value, "accounts")) {
-        candidates = &value.at("accounts");
+        result = file.json->list(kTopList);
+    } else if (value.is_object() && hasArray(value, kAccountsList)) {
+        result = file.json->list(kAccountsList);
     } else if (value.is_object() && looksLikeAccount(value)) {
-        single.push_back(value);
-        candidates = &single;
+        readElement(value, result);
     } else {
         throw FormatError(QStringLiteral("不支持该 JSON 结构。"));
     }
-
-    ImportResult result {QStringLiteral("岚钥 JSON"), {}, 0};
-    for (const Json& candidate : *candidates) {
-        if (!candidate.is_object()) {
-            continue;
-        }
-        if (auto account = readCandidate(candidate)) {
-            result.accounts.append(std::move(*account));
-        }
-    }
+    result.sourceLabel = QStringLiteral("岚钥 JSON");
     if (result.accounts.isEmpty()) {
         throw FormatError(QStringLiteral("文件中没有有效账户。"));
     }

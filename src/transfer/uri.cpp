@@ -7,12 +7,12 @@ namespace quillkey {
 
 namespace {
 
-bool isAlpha(char16_t c)
+bool isAlpha(char32_t c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
 }
 
-bool isDigit(char16_t c)
+bool isDigit(char32_t c)
 {
     return c >= u'0' && c <= u'9';
 }
@@ -31,14 +31,51 @@ int hexValue(char c)
     return -1;
 }
 
+// The parser reads UTF-16 text and UTF-8 bytes alike; every delimiter it looks for is ASCII.
+char32_t unitAt(QStringView text, qsizetype at)
+{
+    return text[at].unicode();
+}
+
+char32_t unitAt(QByteArrayView text, qsizetype at)
+{
+    return quint8(text[at]);
+}
+
+qsizetype find(QStringView text, char c, qsizetype from = 0)
+{
+    return text.indexOf(QLatin1Char(c), from);
+}
+
+qsizetype find(QByteArrayView text, char c, qsizetype from = 0)
+{
+    return text.indexOf(c, from);
+}
+
+qsizetype findLast(QStringView text, char c)
+{
+    return text.lastIndexOf(QLatin1Char(c));
+}
+
+qsizetype findLast(QByteArrayView text, char c)
+{
+    return text.lastIndexOf(c);
+}
+
+QString toText(QStringView text)
+{
+    return text.toString();
+}
+
+QString toText(QByteArrayView text)
+{
+    return QString::fromUtf8(text);
+}
+
 enum class StrayPercent { Keep, Fail };
 
-QString percentDecode(const QString& text, StrayPercent stray, bool plusToSpace)
+QByteArray percentDecodeBytes(QByteArrayView utf8, StrayPercent stray, bool plusToSpace)
 {
-    if (!text.contains(u'%') && !(plusToSpace && text.contains(u'+'))) {
-        return text;
-    }
-    const QByteArray utf8 = text.toUtf8();
     QByteArray bytes;
     bytes.reserve(utf8.size());
     for (qsizetype i = 0; i < utf8.size(); ++i) {
@@ -61,112 +98,190 @@ QString percentDecode(const QString& text, StrayPercent stray, bool plusToSpace)
             bytes.append(c);
         }
     }
+    return bytes;
+}
+
+[[noreturn]] void throwNotUtf8()
+{
+    throw FormatError(QStringLiteral("URI 中的百分号编码不是有效的 UTF-8 文本。"));
+}
+
+template<typename View> bool needsDecoding(View text, bool plusToSpace)
+{
+    return find(text, '%') >= 0 || (plusToSpace && find(text, '+') >= 0);
+}
+
+QString percentDecode(QStringView text, StrayPercent stray, bool plusToSpace)
+{
+    if (!needsDecoding(text, plusToSpace)) {
+        return text.toString();
+    }
+    const QByteArray bytes = percentDecodeBytes(text.toUtf8(), stray, plusToSpace);
     try {
         return decodeUtf8Strict(bytes);
     } catch (const FormatError&) {
-        throw FormatError(QStringLiteral("URI 中的百分号编码不是有效的 UTF-8 文本。"));
+        throwNotUtf8();
+    }
+}
+
+// The text is valid UTF-8 already, so only decoded escapes can break it.
+QString percentDecode(QByteArrayView text, StrayPercent stray, bool plusToSpace)
+{
+    if (!needsDecoding(text, plusToSpace)) {
+        return QString::fromUtf8(text);
+    }
+    const QByteArray bytes = percentDecodeBytes(text, stray, plusToSpace);
+    try {
+        return decodeUtf8Strict(bytes);
+    } catch (const FormatError&) {
+        throwNotUtf8();
     }
 }
 
 } // namespace
 
+struct UriParser
+{
+    // Splits the text into its parts. `parameter` gets the raw name and value of every query
+    // parameter in order (a value of none for a name without "=").
+    template<typename View, typename Parameter> static void parse(View text, Uri& uri, Parameter parameter)
+    {
+        qsizetype pos = 0;
+
+        // A scheme is present when a ":" comes before any "/", "?" or "#".
+        const qsizetype colon = find(text, ':');
+        qsizetype delimiter = text.size();
+        for (const char d : {'/', '?', '#'}) {
+            const qsizetype at = find(text, d);
+            if (at >= 0 && at < delimiter) {
+                delimiter = at;
+            }
+        }
+        if (colon >= 0 && colon < delimiter) {
+            if (colon == 0 || !isAlpha(unitAt(text, 0))) {
+                throw FormatError(QStringLiteral("URI 的协议名无效。"));
+            }
+            for (qsizetype i = 1; i < colon; ++i) {
+                const char32_t c = unitAt(text, i);
+                if (!isAlpha(c) && !isDigit(c) && c != u'+' && c != u'-' && c != u'.') {
+                    throw FormatError(QStringLiteral("URI 的协议名无效。"));
+                }
+            }
+            uri.m_scheme = toText(text.first(colon)).toLower();
+            pos = colon + 1;
+        }
+
+        qsizetype end = text.size();
+        const qsizetype hash = find(text, '#', pos);
+        if (hash >= 0) {
+            end = hash;
+        }
+
+        if (text.size() - pos >= 2 && unitAt(text, pos) == u'/' && unitAt(text, pos + 1) == u'/') {
+            pos += 2;
+            qsizetype authorityEnd = end;
+            for (qsizetype i = pos; i < end; ++i) {
+                if (unitAt(text, i) == u'/' || unitAt(text, i) == u'?') {
+                    authorityEnd = i;
+                    break;
+                }
+            }
+            View hostPort = text.sliced(pos, authorityEnd - pos);
+            const qsizetype at = findLast(hostPort, '@');
+            if (at >= 0) {
+                hostPort = hostPort.sliced(at + 1);
+            }
+            View host = hostPort;
+            View port;
+            if (!hostPort.isEmpty() && unitAt(hostPort, 0) == u'[') {
+                const qsizetype close = find(hostPort, ']');
+                if (close < 0) {
+                    throw FormatError(QStringLiteral("URI 的主机地址无效。"));
+                }
+                host = hostPort.first(close + 1);
+                const View rest = hostPort.sliced(close + 1);
+                if (!rest.isEmpty()) {
+                    if (unitAt(rest, 0) != u':') {
+                        throw FormatError(QStringLiteral("URI 的主机地址无效。"));
+                    }
+                    port = rest.sliced(1);
+                }
+            } else if (const qsizetype portColon = findLast(hostPort, ':'); portColon >= 0) {
+                host = hostPort.first(portColon);
+                port = hostPort.sliced(portColon + 1);
+            }
+            for (qsizetype i = 0; i < port.size(); ++i) {
+                if (!isDigit(unitAt(port, i))) {
+                    throw FormatError(QStringLiteral("URI 的端口无效。"));
+                }
+            }
+            uri.m_host = percentDecode(host, StrayPercent::Keep, false).toLower();
+            pos = authorityEnd;
+        }
+
+        const qsizetype question = find(text, '?', pos);
+        const qsizetype pathEnd = question >= 0 && question < end ? question : end;
+        uri.m_path = toText(text.sliced(pos, pathEnd - pos));
+
+        if (pathEnd < end) {
+            const View query = text.sliced(pathEnd + 1, end - pathEnd - 1);
+            qsizetype from = 0;
+            while (from <= query.size()) {
+                qsizetype to = find(query, '&', from);
+                if (to < 0) {
+                    to = query.size();
+                }
+                const View pair = query.sliced(from, to - from);
+                from = to + 1;
+                const qsizetype equals = find(pair, '=');
+                if (equals == 0) {
+                    continue;
+                }
+                if (equals < 0) {
+                    if (!pair.isEmpty()) {
+                        parameter(pair, std::optional<View>());
+                    }
+                    continue;
+                }
+                parameter(pair.first(equals), std::optional<View>(pair.sliced(equals + 1)));
+            }
+        }
+    }
+};
+
 Uri Uri::parse(const QString& text)
 {
     Uri uri;
-    qsizetype pos = 0;
+    UriParser::parse(QStringView(text), uri, [&uri](QStringView name, std::optional<QStringView> value) {
+        uri.m_query.insert(percentDecode(name, StrayPercent::Keep, true),
+            value ? percentDecode(*value, StrayPercent::Keep, true) : QString());
+    });
+    return uri;
+}
 
-    // A scheme is present when a ":" comes before any "/", "?" or "#".
-    const qsizetype colon = text.indexOf(u':');
-    qsizetype delimiter = text.size();
-    for (const char16_t d : {u'/', u'?', u'#'}) {
-        const qsizetype at = text.indexOf(QChar(d));
-        if (at >= 0 && at < delimiter) {
-            delimiter = at;
+Uri Uri::parseUtf8(QByteArrayView text, const QString& bytesName)
+{
+    Uri uri;
+    UriParser::parse(text, uri, [&](QByteArrayView name, std::optional<QByteArrayView> value) {
+        QString key = percentDecode(name, StrayPercent::Keep, true);
+        if (key != bytesName) {
+            uri.m_query.insert(key, value ? percentDecode(*value, StrayPercent::Keep, true) : QString());
+            return;
         }
-    }
-    if (colon >= 0 && colon < delimiter) {
-        if (colon == 0 || !isAlpha(text[0].unicode())) {
-            throw FormatError(QStringLiteral("URI 的协议名无效。"));
+        if (!value) {
+            uri.m_bytesParameter = QByteArray();
+            return;
         }
-        for (qsizetype i = 1; i < colon; ++i) {
-            const char16_t c = text[i].unicode();
-            if (!isAlpha(c) && !isDigit(c) && c != u'+' && c != u'-' && c != u'.') {
-                throw FormatError(QStringLiteral("URI 的协议名无效。"));
-            }
+        // Dropped first, so that a repeated parameter never holds two decoded copies.
+        uri.m_bytesParameter.reset();
+        QByteArray bytes = percentDecodeBytes(*value, StrayPercent::Keep, true);
+        try {
+            checkUtf8Strict(bytes);
+        } catch (const FormatError&) {
+            throwNotUtf8();
         }
-        uri.m_scheme = text.left(colon).toLower();
-        pos = colon + 1;
-    }
-
-    qsizetype end = text.size();
-    const qsizetype hash = text.indexOf(u'#', pos);
-    if (hash >= 0) {
-        end = hash;
-    }
-
-    if (text.mid(pos, 2) == u"//") {
-        pos += 2;
-        qsizetype authorityEnd = end;
-        for (qsizetype i = pos; i < end; ++i) {
-            if (text[i] == u'/' || text[i] == u'?') {
-                authorityEnd = i;
-                break;
-            }
-        }
-        QString hostPort = text.mid(pos, authorityEnd - pos);
-        const qsizetype at = hostPort.lastIndexOf(u'@');
-        if (at >= 0) {
-            hostPort = hostPort.mid(at + 1);
-        }
-        QString host = hostPort;
-        QString port;
-        if (hostPort.startsWith(u'[')) {
-            const qsizetype close = hostPort.indexOf(u']');
-            if (close < 0) {
-                throw FormatError(QStringLiteral("URI 的主机地址无效。"));
-            }
-            host = hostPort.left(close + 1);
-            const QString rest = hostPort.mid(close + 1);
-            if (!rest.isEmpty()) {
-                if (!rest.startsWith(u':')) {
-                    throw FormatError(QStringLiteral("URI 的主机地址无效。"));
-                }
-                port = rest.mid(1);
-            }
-        } else if (const qsizetype portColon = hostPort.lastIndexOf(u':'); portColon >= 0) {
-            host = hostPort.left(portColon);
-            port = hostPort.mid(portColon + 1);
-        }
-        for (const QChar c : std::as_const(port)) {
-            if (!isDigit(c.unicode())) {
-                throw FormatError(QStringLiteral("URI 的端口无效。"));
-            }
-        }
-        uri.m_host = percentDecode(host, StrayPercent::Keep, false).toLower();
-        pos = authorityEnd;
-    }
-
-    const qsizetype question = text.indexOf(u'?', pos);
-    const qsizetype pathEnd = question >= 0 && question < end ? question : end;
-    uri.m_path = text.mid(pos, pathEnd - pos);
-
-    if (pathEnd < end) {
-        const QString query = text.mid(pathEnd + 1, end - pathEnd - 1);
-        for (const QString& pair : query.split(u'&')) {
-            const qsizetype equals = pair.indexOf(u'=');
-            if (equals == 0) {
-                continue;
-            }
-            if (equals < 0) {
-                if (!pair.isEmpty()) {
-                    uri.m_query.insert(percentDecode(pair, StrayPercent::Keep, true), QString());
-                }
-                continue;
-            }
-            uri.m_query.insert(percentDecode(pair.left(equals), StrayPercent::Keep, true),
-                percentDecode(pair.mid(equals + 1), StrayPercent::Keep, true));
-        }
-    }
+        uri.m_bytesParameter = std::move(bytes);
+    });
     return uri;
 }
 
@@ -179,14 +294,14 @@ QStringList Uri::pathSegments() const
     // The leading "/" of an absolute path does not start an empty segment.
     const QString path = m_path.startsWith(u'/') ? m_path.mid(1) : m_path;
     for (const QString& segment : path.split(u'/')) {
-        segments.append(percentDecode(segment, StrayPercent::Keep, false));
+        segments.append(percentDecode(QStringView(segment), StrayPercent::Keep, false));
     }
     return segments;
 }
 
 QString Uri::decodeComponent(const QString& text)
 {
-    return percentDecode(text, StrayPercent::Fail, false);
+    return percentDecode(QStringView(text), StrayPercent::Fail, false);
 }
 
 } // namespace quillkey

@@ -1,4 +1,5 @@
 #include "../storage/keyring_control.h"
+#include "../transfer/large_import_files.h"
 #include "cli_runner.h"
 #include "core/json.h"
 #include "platform/linux/secret_service_store.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +26,8 @@
 #include <unistd.h>
 
 extern char** environ;
+
+Q_DECLARE_METATYPE(quillkey::test::large::LargeFile)
 
 using namespace quillkey;
 using test::awaitTask;
@@ -50,17 +54,18 @@ struct Measured
 
 const char* const kMeasureFlag = "--measure-child";
 
-// The measuring side, run as `tst_cli_safety --measure-child PROGRAM ARGS...` by the test: spawns
-// the program, waits for it and prints its exit status and peak resident memory from wait4().
+// The measuring side, run as `tst_cli_safety --measure-child OUTPUT PROGRAM ARGS...` by the test:
+// spawns the program with its standard output in the file OUTPUT, waits for it and prints its exit
+// status and peak resident memory from wait4().
 // It runs in a fresh small process because Linux counts the memory of the process that forks a
 // child towards the child's peak; the test process itself holds the hostile files in memory.
 int measureChild(char** argv)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, argv[0], O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, argv[1], &actions, nullptr, argv + 1, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         return 127;
@@ -74,11 +79,11 @@ int measureChild(char** argv)
     return 0;
 }
 
-Measured runMeasured(const QStringList& arguments)
+Measured runMeasured(const QStringList& arguments, const QString& output = QStringLiteral("/dev/null"))
 {
     QProcess process;
-    process.start(
-        QCoreApplication::applicationFilePath(), QStringList {QString::fromLatin1(kMeasureFlag), kCli} + arguments);
+    process.start(QCoreApplication::applicationFilePath(),
+        QStringList {QString::fromLatin1(kMeasureFlag), output, kCli} + arguments);
     if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -149,6 +154,8 @@ private Q_SLOTS:
     void killedAddsLoseNothing();
     void hostileImportFiles_data();
     void hostileImportFiles();
+    void largeValidImports_data();
+    void largeValidImports();
 
 private:
     [[nodiscard]] std::optional<QString> stored();
@@ -410,9 +417,98 @@ void TestCliSafety::hostileImportFiles()
     QCOMPARE(stored(), before);
 }
 
+void TestCliSafety::largeValidImports_data()
+{
+    QTest::addColumn<test::large::LargeFile>("file");
+    QTest::addColumn<test::large::LargeFile>("smallest");
+#ifdef __SANITIZE_ADDRESS__
+    // Parsing runs some 20 times slower under AddressSanitizer; files of 6 MB with as many accounts
+    // keep the test short. bench_import_memory measures the files near the 32 MB limit.
+    const QList<test::large::LargeFile> large = test::large::all(test::large::kAccounts, 6 * 1024 * 1024);
+#else
+    const QList<test::large::LargeFile> large = test::large::all();
+#endif
+    const QList<test::large::LargeFile> smallest = test::large::all(1, 1024);
+    for (qsizetype i = 0; i < large.size(); ++i) {
+        QTest::newRow(qPrintable(large[i].name)) << large[i] << smallest[i];
+    }
+}
+
+// The most accounts an import takes, read in full: its peak memory stays within four times the
+// file's size above what the program takes for the smallest file of the same kind, and every
+// account comes out. The bound holds for the build under test: with AddressSanitizer the children run
+// without its quarantine of freed memory (which would keep every freed block for a while), so
+// that freed memory is used again as in a release build; its per-allocation overhead stays in.
+void TestCliSafety::largeValidImports()
+{
+    QFETCH(test::large::LargeFile, file);
+    QFETCH(test::large::LargeFile, smallest);
+    QVERIFY(file.content.size() < 32 * 1024 * 1024);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto write = [&dir](const QString& name, const QByteArray& content) {
+        QFile out(dir.filePath(name));
+        return out.open(QIODevice::WriteOnly) && out.write(content) == content.size();
+    };
+    QVERIFY(write(QStringLiteral("large"), file.content));
+    QVERIFY(write(QStringLiteral("smallest"), smallest.content));
+    const qint64 size = file.content.size();
+    file.content.clear();
+
+#ifdef __SANITIZE_ADDRESS__
+    const QByteArray asanOptions = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", asanOptions + (asanOptions.isEmpty() ? "" : ":") + "quarantine_size_mb=0");
+    const auto restore = qScopeGuard([&asanOptions] { qputenv("ASAN_OPTIONS", asanOptions); });
+#endif
+
+    const QString printed = dir.filePath(QStringLiteral("printed.json"));
+    const Measured baseline = runMeasured({QStringLiteral("parse"), dir.filePath(QStringLiteral("smallest"))}, printed);
+    QCOMPARE(baseline.err, QByteArray());
+    QCOMPARE(baseline.exitCode, 0);
+    const Measured run = runMeasured({QStringLiteral("parse"), dir.filePath(QStringLiteral("large"))}, printed);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer puts a header and a red zone around every allocation, which weighs most on
+    // the own backup, a file made only of short accounts (4.7 times measured here, 2.3 in a
+    // release build): the bound of four times is looser by half in this build.
+    constexpr qint64 kTimesFile = 6;
+#else
+    constexpr qint64 kTimesFile = 4;
+#endif
+    const long boundKb = baseline.maxRssKb + long(kTimesFile * size / 1024);
+    qInfo("%s: peak %ld KB, baseline %ld KB, file %lld KB: %.2f times the file above the baseline",
+        QTest::currentDataTag(), run.maxRssKb, baseline.maxRssKb, size / 1024,
+        double(run.maxRssKb - baseline.maxRssKb) * 1024 / double(size));
+    QVERIFY2(run.maxRssKb <= boundKb,
+        qPrintable(QStringLiteral("peak %1 KB over the bound of %2 KB").arg(run.maxRssKb).arg(boundKb)));
+
+    QFile out(printed);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const Json result = parseJson(out.readAll());
+    QCOMPARE(fromStd(result.at("sourceLabel").get<std::string>()), file.sourceLabel);
+    QCOMPARE(result.at("unsupportedCount").get<int>(), 0);
+    const Json& accounts = result.at("accounts");
+    QCOMPARE(int(accounts.size()), file.accounts);
+    for (const auto& [account, expected] :
+        {std::pair(accounts.front(), file.first), std::pair(accounts.back(), file.last)}) {
+        QCOMPARE(fromStd(account.at("name").get<std::string>()), expected.name);
+        QCOMPARE(fromStd(account.at("issuer").get<std::string>()), expected.issuer);
+        QCOMPARE(fromStd(account.at("secret").get<std::string>()), expected.secret);
+        QCOMPARE(fromStd(account.at("algorithm").get<std::string>()), QStringLiteral("SHA1"));
+        QCOMPARE(account.at("digits").get<int>(), 6);
+        QCOMPARE(account.at("period").get<int>(), 30);
+        if (!expected.id.isEmpty()) {
+            QCOMPARE(fromStd(account.at("id").get<std::string>()), expected.id);
+        }
+    }
+}
+
 int main(int argc, char** argv)
 {
-    if (argc > 2 && std::strcmp(argv[1], kMeasureFlag) == 0) {
+    if (argc > 3 && std::strcmp(argv[1], kMeasureFlag) == 0) {
         return measureChild(argv + 2);
     }
     QCoreApplication app(argc, argv);

@@ -3,6 +3,7 @@
 #include "transfer/aegis_json.h"
 #include "transfer/backup_import.h"
 #include "transfer/import_messages.h"
+#include "transfer/import_result.h"
 #include "transfer/quillkey_json.h"
 
 #include <QRegularExpression>
@@ -67,6 +68,10 @@ private Q_SLOTS:
     void textAndLinkFiles();
     void strictUtf8();
     void hostileJson();
+    void readAsTheDocumentSaysIt_data();
+    void readAsTheDocumentSaysIt();
+    void fileSlices();
+    void printedResult();
     void quillkeyJsonWrite();
     void aegisWrite();
     void writtenFilesReadBack();
@@ -342,6 +347,114 @@ void TestBackupImport::hostileJson()
 
     QCOMPARE(messageOf([] { (void)BackupImport::parse(QStringLiteral("{\"entries\":[{\"info\":")); }),
         QStringLiteral("JSON 文件 无效：第 1 行第 21 列有语法错误。"));
+}
+
+void TestBackupImport::readAsTheDocumentSaysIt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QStringList>("names"); // empty: the message is in label
+    const QString own = QStringLiteral("岚钥 JSON");
+    const QString aegis = QStringLiteral("Aegis JSON");
+
+    // The file is read in one pass; what it gives is still what its whole JSON value says.
+    QTest::newRow("accounts before entries") << json("{\"accounts\":[{\"name\":\"own\",\"secret\":\"A\"}],"
+                                                     "\"entries\":[{\"name\":\"aegis\",\"info\":{\"secret\":\"A\"}}]}")
+                                             << aegis << QStringList {QStringLiteral("aegis")};
+    QTest::newRow("a repeated member counts with its last value")
+        << json("{\"entries\":[{\"name\":\"first\",\"info\":{\"secret\":\"A\"}}],"
+                "\"entries\":[{\"name\":\"second\",\"info\":{\"secret\":\"A\"}}]}")
+        << aegis << QStringList {QStringLiteral("second")};
+    QTest::newRow("entries replaced by an object")
+        << json("{\"entries\":[{\"name\":\"gone\",\"info\":{\"secret\":\"A\"}}],"
+                "\"accounts\":[{\"name\":\"own\",\"secret\":\"A\"}],\"entries\":{}}")
+        << own << QStringList {QStringLiteral("own")};
+    QTest::newRow("db replaced by one without entries")
+        << json("{\"db\":{\"entries\":[{\"name\":\"gone\",\"info\":{\"secret\":\"A\"}}]},"
+                "\"db\":{\"version\":2},\"key\":\"A\",\"name\":\"single\"}")
+        << own << QStringList {QStringLiteral("single")};
+    QTest::newRow("a failing list that is replaced")
+        << json("{\"entries\":[{\"type\":1}],\"entries\":[{\"name\":\"ok\",\"info\":{\"secret\":\"A\"}}]}") << aegis
+        << QStringList {QStringLiteral("ok")};
+    QTest::newRow("a failing list of the format not read")
+        << json("{\"accounts\":[{\"uri\":\"otpauth://hotp/x?secret=A\"}],"
+                "\"entries\":[{\"name\":\"aegis\",\"info\":{\"secret\":\"A\"}}]}")
+        << aegis << QStringList {QStringLiteral("aegis")};
+    QTest::newRow("a failing entry after a good one")
+        << json("{\"entries\":[{\"name\":\"a\",\"info\":{\"secret\":\"A\"}},{\"type\":1}]}")
+        << QStringLiteral("Aegis 条目的 type 字段类型无效：应为文本，实为 number。") << QStringList();
+    QTest::newRow("a container kept for its type")
+        << json("{\"entries\":[{\"name\":\"n\",\"issuer\":[\"x\"],\"info\":{\"secret\":\"A\"}}]}")
+        << QStringLiteral("Aegis 条目的 issuer 字段类型无效：应为文本，实为 array。") << QStringList();
+    QTest::newRow("the same names elsewhere are not read")
+        << json("[{\"name\":\"a\",\"secret\":\"A\",\"extra\":{\"name\":\"x\",\"secret\":\"B\"},"
+                "\"icon\":{\"entries\":[1]}},{\"accounts\":[{\"name\":\"x\",\"secret\":\"B\"}]}]")
+        << own << QStringList {QStringLiteral("a")};
+    QTest::newRow("an account's failure before a syntax error")
+        << json("[{\"uri\":\"otpauth://hotp/x?secret=A\"}, {]")
+        << QStringLiteral("JSON 文件 无效：第 1 行第 40 列有语法错误。") << QStringList();
+    QTest::newRow("white space of any kind around")
+        << QStringLiteral("\u3000\u2003[{\"name\":\"a\",\"secret\":\"A\"}]\u00A0\n") << own
+        << QStringList {QStringLiteral("a")};
+    QTest::newRow("places counted from the text without white space around")
+        << QStringLiteral("\n\n\u3000[1,]\n\n") << QStringLiteral("JSON 文件 无效：第 1 行第 4 列有语法错误。")
+        << QStringList();
+    QTest::newRow("a number too large") << json("[{\"name\":\"a\",\"secret\":\"A\",\"digits\":1e999}]")
+                                        << QStringLiteral("JSON 文件 无效。") << QStringList();
+}
+
+void TestBackupImport::readAsTheDocumentSaysIt()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, label);
+    QFETCH(QStringList, names);
+    if (names.isEmpty()) {
+        QCOMPARE(messageOf([&] { (void)BackupImport::parse(text); }), label);
+        return;
+    }
+    const ImportResult result = BackupImport::parse(text);
+    QCOMPARE(result.sourceLabel, label);
+    QStringList actual;
+    for (const Account& account : result.accounts) {
+        actual.append(account.name());
+        QCOMPARE(account.secret(), QStringLiteral("A"));
+    }
+    QCOMPARE(actual, names);
+}
+
+void TestBackupImport::fileSlices()
+{
+    // The bytes are checked as UTF-8 in slices of 64 KiB; characters across a slice's end are whole.
+    for (int shift = 0; shift < 3; ++shift) {
+        const QByteArray head = "[{\"secret\":\"A\",\"name\":\"" + QByteArray(shift, 'x');
+        QByteArray name;
+        while (head.size() + name.size() < 70000) {
+            name += "\xE5\xB2\x9A"; // 岚
+        }
+        const QByteArray file = head + name + "\"}]";
+        QCOMPARE(BackupImport::parseFile(file).accounts[0].name(), QString::fromUtf8(QByteArray(shift, 'x') + name));
+
+        QByteArray broken = file;
+        broken[65536] = '\xFF';
+        QCOMPARE(
+            messageOf([&] { (void)BackupImport::parseFile(broken); }), QStringLiteral("文本不是有效的 UTF-8 编码。"));
+        QCOMPARE(messageOf([&] { (void)BackupImport::parseFile(file.left(file.size() - 3) + "\xE5\xB2"); }),
+            QStringLiteral("文本不是有效的 UTF-8 编码。"));
+    }
+}
+
+void TestBackupImport::printedResult()
+{
+    const QList<Account> accounts {
+        Account(QStringLiteral("1"), QStringLiteral("quote \" backslash \\ tab \t line\nbreak \u0001"),
+            QStringLiteral("岚钥 😀"), kSecret, QStringLiteral("SHA256"), 8, 60),
+        Account(QStringLiteral("2"), QStringLiteral("b"), QStringLiteral("Bank"), kSecret),
+    };
+    for (const ImportResult& result : {ImportResult {QStringLiteral("Aegis JSON"), accounts, 3},
+             ImportResult {QStringLiteral("岚钥 JSON"), accounts.mid(1), 0},
+             ImportResult {QStringLiteral("otpauth 文本"), {}, 0}}) {
+        QCOMPARE(importResultJsonText(result), dumpJson(importResultToJson(result), 2));
+    }
 }
 
 void TestBackupImport::quillkeyJsonWrite()

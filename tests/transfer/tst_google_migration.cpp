@@ -108,6 +108,8 @@ private Q_SLOTS:
     void largePayload();
     void linkFailures_data();
     void linkFailures();
+    void linkAsUtf8_data();
+    void linkAsUtf8();
     void buildBatches();
     void roundTrip();
     void exportable_data();
@@ -333,6 +335,56 @@ void TestGoogleMigration::linkFailures()
     QFETCH(QString, text);
     QFETCH(QString, message);
     QCOMPARE(messageOf([&] { (void)GoogleMigration::parseLink(text, kClock); }), message);
+}
+
+void TestGoogleMigration::linkAsUtf8_data()
+{
+    QTest::addColumn<QString>("text");
+    // A secret whose Base64 holds "+" and "/" wherever it falls.
+    const QByteArray secret
+        = QByteArray::fromHex("fbefbefbefbefbefbef8fbefbefbefbefbefbef8f8fbefbefbefbefbefbeffffffffffff");
+    const QByteArray bytes
+        = payload({Entry(), Entry {.secret = secret, .name = "bob", .issuer = "岚钥"}}) + QByteArray("\x18\x02", 2);
+    QVERIFY(bytes.toBase64().contains('+') && bytes.toBase64().contains('/'));
+    const QString prefix = QStringLiteral("otpauth-migration://offline?data=");
+    QTest::newRow("URL-safe") << link(bytes);
+    QTest::newRow("standard with padding") << prefix + QString::fromLatin1(bytes.toBase64());
+    QTest::newRow("percent-encoded") << prefix + QString::fromLatin1(bytes.toBase64().toPercentEncoding());
+    QString spaced = prefix + QString::fromLatin1(bytes.toBase64());
+    QTest::newRow("plus as space") << spaced.replace(u'+', u' ');
+    QTest::newRow("escaped twice") << prefix + QString::fromLatin1(bytes.toBase64().replace('/', "%252F"));
+    QTest::newRow("surrounded, other parameters, fragment") << QStringLiteral("  ") + prefix
+            + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding))
+            + QStringLiteral("&x=%E5%B2%9A&flag#frag\t");
+    QTest::newRow("last data counts") << prefix + QStringLiteral("CgA&data=") + link(bytes).section(u'=', 1);
+    QTest::newRow("escaped name") << QStringLiteral("otpauth-migration://offline?d%61ta=")
+            + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
+    QTest::newRow("data without value after one") << link(bytes) + QStringLiteral("&data");
+    QTest::newRow("other scheme") << QStringLiteral("otpauth://offline?data=CgA");
+    QTest::newRow("no data") << QStringLiteral("otpauth-migration://offline");
+    QTest::newRow("bad scheme") << QStringLiteral("1otpauth-migration://offline?data=CgA");
+    QTest::newRow("bad port") << QStringLiteral("otpauth-migration://offline:x1?data=CgA");
+    QTest::newRow("bad host") << QStringLiteral("otpauth-migration://[offline?data=CgA");
+    QTest::newRow("escape that is not UTF-8 in another parameter")
+        << QStringLiteral("otpauth-migration://offline?x=%FF&data=CgA");
+    QTest::newRow("escape that is not UTF-8 in the data") << QStringLiteral("otpauth-migration://offline?data=Cg%C3");
+    QTest::newRow("text outside ASCII in the data") << QStringLiteral("otpauth-migration://offline?data=Cg岚");
+    QTest::newRow("broken escape") << QStringLiteral("otpauth-migration://offline?data=Cg%25Z1");
+    QTest::newRow("cut payload") << prefix + QString::fromLatin1(bytes.left(bytes.size() - 3).toBase64());
+}
+
+// A file's link is read from its bytes; it gives what the link read as text gives.
+void TestGoogleMigration::linkAsUtf8()
+{
+    QFETCH(QString, text);
+    MigrationBatch expected;
+    const QString expectedFailure = messageOf([&] { expected = GoogleMigration::parseLink(text, kClock); });
+    MigrationBatch actual;
+    const QString failure = messageOf([&] { actual = GoogleMigration::parseLinkUtf8(text.toUtf8(), kClock); });
+    QCOMPARE(failure, expectedFailure);
+    QCOMPARE(actual.accounts, expected.accounts);
+    QCOMPARE(actual.unsupportedCount, expected.unsupportedCount);
+    QCOMPARE(actual.batchSize, expected.batchSize);
 }
 
 void TestGoogleMigration::buildBatches()
