@@ -422,9 +422,9 @@ void TestCliSafety::largeValidImports_data()
     QTest::addColumn<test::large::LargeFile>("file");
     QTest::addColumn<test::large::LargeFile>("smallest");
 #ifdef __SANITIZE_ADDRESS__
-    // Parsing runs some 20 times slower under AddressSanitizer; files of 6 MB with as many accounts
+    // Parsing runs some 20 times slower under AddressSanitizer; files of 9 MB with as many accounts
     // keep the test short. bench_import_memory measures the files near the 32 MB limit.
-    const QList<test::large::LargeFile> large = test::large::all(test::large::kAccounts, 6 * 1024 * 1024);
+    const QList<test::large::LargeFile> large = test::large::all(test::large::kAccounts, 9 * 1024 * 1024);
 #else
     const QList<test::large::LargeFile> large = test::large::all();
 #endif

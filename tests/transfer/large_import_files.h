@@ -108,7 +108,7 @@ inline QByteArray filler(qsizetype length, int seed)
 // the icons fill the file to about `bytes`.
 inline LargeFile aegisWithIcons(int accounts = kAccounts, qsizetype bytes = kNearLimit)
 {
-    const qsizetype iconLength = std::max<qsizetype>(0, bytes / accounts - 560);
+    const qsizetype iconLength = std::max<qsizetype>(0, bytes / accounts - 800);
     const QByteArray icon = filler(iconLength, 1);
     QByteArray text = "{\n    \"version\": 1,\n    \"header\": {\n        \"slots\": null,\n        \"params\": null\n"
                       "    },\n    \"db\": {\n        \"version\": 3,\n        \"entries\": [\n";
@@ -195,7 +195,9 @@ inline void varintField(QByteArray& out, int field, quint64 value)
 // every entry carries a field this reader does not know besides the account.
 inline LargeFile migrationLink(int accounts = kAccounts, qsizetype bytes = kNearLimit)
 {
-    const QByteArray unknown = QByteArray::fromBase64(filler(std::max<qsizetype>(0, bytes / accounts - 120), 3));
+    // Base64 and the escapes of its "+", "/" and "=" make the link about 1.4 times the payload.
+    const QByteArray unknown
+        = QByteArray::fromBase64(filler(std::max<qsizetype>(0, bytes / accounts * 9 / 10 - 100), 3));
     QByteArray payload;
     payload.reserve(bytes);
     for (int i = 0; i < accounts; ++i) {
