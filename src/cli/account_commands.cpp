@@ -1,12 +1,12 @@
 // signup, verify, login, logout, whoami: the cloud account of the app's vault, through the same
 // account operations and the same sign-in step as the app's screens.
+#include "cli_device_info.h"
 #include "cloud/auth_service.h"
 #include "cloud/device_reporter.h"
 #include "cloud/http_exchange.h"
 #include "cloud_options.h"
 #include "command.h"
 #include "core/errors.h"
-#include "platform/linux/linux_device_info.h"
 #include "vault_access.h"
 
 #include <QRegularExpression>
@@ -135,8 +135,8 @@ QCoro::Task<QString> signIn(AuthSession session, CloudEndpoint endpoint, int wai
         co_await lockOrThrow(lock, waitSeconds);
     }
     Vault vault(true);
-    LinuxDeviceInfo device;
-    DeviceReporter reporter(device, vault.store, std::move(endpoint));
+    const std::unique_ptr<DeviceInfo> device = platformDeviceInfo();
+    DeviceReporter reporter(*device, vault.store, std::move(endpoint));
     const auto watched = std::make_shared<WatchedReport>(reporter);
     const QString email = co_await AuthService::completeSignIn(vault.store, std::move(session), watched);
     co_await watched->ended();

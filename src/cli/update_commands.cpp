@@ -1,8 +1,8 @@
 // update-check: asks the service whether a newer or mandatory version of this build exists.
+#include "cli_device_info.h"
 #include "cloud/update_checker.h"
 #include "cloud_options.h"
 #include "command.h"
-#include "platform/linux/linux_device_info.h"
 
 namespace quillkey::cli {
 
@@ -16,7 +16,7 @@ QCoro::Task<int> runUpdateCheck(const QStringList& arguments)
     args.expectPositional(0);
     // This build's own version unless the caller asks about another one.
     const QString version
-        = args.has(kCurrentVersionOption) ? args.value(kCurrentVersionOption) : LinuxDeviceInfo().appVersion();
+        = args.has(kCurrentVersionOption) ? args.value(kCurrentVersionOption) : platformDeviceInfo()->appVersion();
     const UpdateChecker checker(endpointFor(args));
     const UpdateInfo info = co_await checker.check(version);
     const UpdateNotice notice = manualCheckNotice(info, version);
