@@ -4,7 +4,12 @@
 #include "app_root.h"
 #include "cloud/cloud_endpoint.h"
 #include "desktop_services.h"
+#if defined(Q_OS_WIN)
+#include "cloud/device_identity.h"
+#include "platform/windows/qt/windows_device_info.h"
+#else
 #include "platform/linux/linux_device_info.h"
+#endif
 #include "platform/linux/platform_secure_store.h"
 #include "platform/linux/vault_lock.h"
 #include "single_instance.h"
@@ -31,6 +36,25 @@ std::unique_ptr<T> registerService(const char* name, const std::function<std::un
     }
     return nullptr;
 }
+
+#if defined(Q_OS_WIN)
+// One system tool of the device probe, its output decoded as the probe expects.
+QCoro::Task<QString> runWindowsProbe(QString tool, QStringList arguments)
+{
+    const QByteArray output = co_await runSystemTool(std::move(tool), std::move(arguments));
+    co_return decodeProbeOutput(output);
+}
+
+std::unique_ptr<DeviceInfo> makeDeviceInfo()
+{
+    return std::make_unique<WindowsDeviceInfo>([] { return probeWithWindowsTools(&runWindowsProbe); });
+}
+#else
+std::unique_ptr<DeviceInfo> makeDeviceInfo()
+{
+    return std::make_unique<LinuxDeviceInfo>();
+}
+#endif
 
 } // namespace
 
@@ -71,8 +95,7 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     platform.urlLauncher
         = registerService<UrlLauncher>("url launcher", [] { return std::make_unique<DesktopUrlLauncher>(); });
     platform.vaultLock = registerService<VaultLock>("vault lock", [] { return std::make_unique<VaultLock>(); });
-    platform.deviceInfo
-        = registerService<DeviceInfo>("device information", [] { return std::make_unique<LinuxDeviceInfo>(); });
+    platform.deviceInfo = registerService<DeviceInfo>("device information", &makeDeviceInfo);
 
     // The version is read once, before the first frame.
     const AppRoot root(QGuiApplication::applicationVersion());
