@@ -3,25 +3,25 @@
 #include "base32.h"
 #include "errors.h"
 
+#include <QMessageAuthenticationCode>
+
 #include <array>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 namespace quillkey {
 
 namespace {
 
-const EVP_MD* digestFor(Algorithm algorithm)
+QCryptographicHash::Algorithm digestFor(Algorithm algorithm)
 {
     switch (algorithm) {
     case Algorithm::SHA256:
-        return EVP_sha256();
+        return QCryptographicHash::Sha256;
     case Algorithm::SHA512:
-        return EVP_sha512();
+        return QCryptographicHash::Sha512;
     case Algorithm::SHA1:
         break;
     }
-    return EVP_sha1();
+    return QCryptographicHash::Sha1;
 }
 
 void requirePositivePeriod(int period)
@@ -45,22 +45,19 @@ QString TotpGenerator::codeForCounter(const QByteArray& key, quint64 counter, in
         message[static_cast<size_t>(i)] = static_cast<unsigned char>(counter & 0xFF);
         counter >>= 8;
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac {};
-    unsigned int macLength = 0;
-    // HMAC() hashes a key longer than the block size itself, as RFC 2104 asks. An empty key is
-    // passed as a valid pointer with length 0.
-    static constexpr unsigned char kEmptyKey = 0;
-    const auto* keyData = key.isEmpty() ? &kEmptyKey : reinterpret_cast<const unsigned char*>(key.constData());
-    if (HMAC(digestFor(algorithm), keyData, static_cast<int>(key.size()), message.data(), message.size(), mac.data(),
-            &macLength)
-        == nullptr) {
+    // Qt's HMAC hashes a key longer than the block size first, as RFC 2104 asks; an empty key is
+    // a valid key. Qt's own hashes keep the app from loading a crypto library just for this.
+    const QByteArray mac = QMessageAuthenticationCode::hash(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(message.data()), message.size()), key,
+        digestFor(algorithm));
+    if (mac.size() < 20) {
         throw StateError(QStringLiteral("无法计算验证码。"));
     }
+    const auto byteAt = [&mac](qsizetype i) { return static_cast<quint32>(static_cast<unsigned char>(mac[i])); };
 
-    const unsigned offset = mac[macLength - 1] & 0x0F;
-    const quint32 truncated = (static_cast<quint32>(mac[offset] & 0x7F) << 24)
-        | (static_cast<quint32>(mac[offset + 1]) << 16) | (static_cast<quint32>(mac[offset + 2]) << 8)
-        | static_cast<quint32>(mac[offset + 3]);
+    const qsizetype offset = byteAt(mac.size() - 1) & 0x0F;
+    const quint32 truncated
+        = ((byteAt(offset) & 0x7F) << 24) | (byteAt(offset + 1) << 16) | (byteAt(offset + 2) << 8) | byteAt(offset + 3);
 
     const int width = digits > 0 ? digits : 6;
     // 10^width exceeds 2^31 from width 10 on; the value is then kept whole.
