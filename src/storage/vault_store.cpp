@@ -3,6 +3,7 @@
 #include "vault_document.h"
 
 #include <QMetaObject>
+#include <QSet>
 
 // Changes are named before they are awaited: GCC 12 miscompiles lambdas with captures that are
 // temporaries of a co_await expression (their captured strings end up pointing into the caller's
@@ -248,6 +249,28 @@ QCoro::Task<> VaultStore::acknowledgeChanges(SyncSnapshot snapshot, QList<Pendin
 
 QCoro::Task<> VaultStore::mergeServerAccounts(SyncSnapshot snapshot, QList<Account> accounts)
 {
+    if (m_removalGuard) {
+        // The merge tried on a copy tells which local accounts it would remove.
+        const std::shared_ptr<const Json> current = co_await document();
+        Json trial = *current;
+        if (VaultDocument::mergeServerAccounts(trial, snapshot, accounts, m_clock())) {
+            QSet<QString> kept;
+            for (const Account& account : VaultDocument::accounts(trial)) {
+                kept.insert(account.id());
+            }
+            QList<Account> removed;
+            for (const Account& account : VaultDocument::accounts(*current)) {
+                if (!kept.contains(account.id())) {
+                    removed.append(account);
+                }
+            }
+            if (!removed.isEmpty()) {
+                const RemovalGuard guard = m_removalGuard;
+                QCoro::Task<> guarding = guard(std::move(removed));
+                co_await std::move(guarding);
+            }
+        }
+    }
     const std::function<bool(Json&)> change = [this, &snapshot, &accounts](Json& document) {
         return VaultDocument::mergeServerAccounts(document, snapshot, accounts, m_clock());
     };

@@ -76,6 +76,10 @@ public:
     // when its revision is the one that was sent.
     QCoro::Task<> acknowledgeChanges(SyncSnapshot snapshot, QList<PendingChange> changes);
     QCoro::Task<> mergeServerAccounts(SyncSnapshot snapshot, QList<Account> accounts);
+    // Runs before a merge that would remove accounts of the active vault, with those accounts (an
+    // automatic backup keeps them). When it fails, the merge does not happen and fails the same way.
+    using RemovalGuard = std::function<QCoro::Task<>(QList<Account> removed)>;
+    void setMergeRemovalGuard(RemovalGuard guard) { m_removalGuard = std::move(guard); }
 
     [[nodiscard]] static bool isSnapshotCurrent(const Json& document, const SyncSnapshot& snapshot);
 
@@ -102,6 +106,7 @@ private:
     SerialQueue m_queue;
     std::shared_ptr<const Json> m_document;
     std::shared_ptr<PendingLoad> m_pendingLoad;
+    RemovalGuard m_removalGuard;
 };
 
 } // namespace quillkey

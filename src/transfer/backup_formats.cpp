@@ -1,6 +1,7 @@
 #include "backup_formats.h"
 
 #include "aegis_json.h"
+#include "encrypted_backup.h"
 #include "otpauth_text.h"
 #include "quillkey_json.h"
 
@@ -10,8 +11,12 @@ namespace quillkey::BackupFormats {
 
 namespace {
 
-// Aegis before the own format: an object with "entries" is Aegis even when it has "accounts".
-const std::array<BackupFormat, 3> kFormats {
+// The encrypted backup first: its armour is text the otpauth reader would take. Aegis before the
+// own format: an object with "entries" is Aegis even when it has "accounts".
+const std::array<BackupFormat, 4> kFormats {
+    BackupFormat {EncryptedBackup::detect,
+        [](const BackupText& file, const Clock&) -> ImportResult { EncryptedBackup::read(file); }, nullptr,
+        std::nullopt},
     BackupFormat {
         AegisJson::detect,
         [](const BackupText& file, const Clock&) { return AegisJson::read(file); },
