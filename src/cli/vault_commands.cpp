@@ -1,5 +1,6 @@
 #include "vault_commands.h"
 
+#include "core/account_search.h"
 #include "core/errors.h"
 #include "core/manual_entry.h"
 #include "core/totp_generator.h"
@@ -13,10 +14,13 @@ namespace {
 
 QCoro::Task<int> runList(const QStringList& arguments)
 {
-    const Arguments args(arguments, {}, {QStringLiteral("json")});
+    const Arguments args(arguments, {QStringLiteral("search")}, {QStringLiteral("json")});
     args.expectPositional(0);
     Vault vault;
-    const QList<Account> accounts = co_await vault.store.getAccounts();
+    QList<Account> accounts = co_await vault.store.getAccounts();
+    // The home screen's search: the same text finds the same accounts.
+    const SearchQuery query(args.value(QStringLiteral("search")));
+    accounts.removeIf([&query](const Account& account) { return !AccountSearchKey(account).matches(query); });
 
     if (args.flag(QStringLiteral("json"))) {
         Json list = Json::array();
@@ -82,8 +86,8 @@ QCoro::Task<int> runDelete(const QStringList& arguments)
 
 void addVaultCommands(CommandTable& table)
 {
-    table.append(
-        {QStringLiteral("list"), QStringLiteral("list [--json]  (issuer, name, code, seconds left)"), runList});
+    table.append({QStringLiteral("list"),
+        QStringLiteral("list [--json] [--search TEXT]  (issuer, name, code, seconds left)"), runList});
     table.append(
         {QStringLiteral("add"), QStringLiteral("add --issuer I --name N --secret S [--wait SECONDS]"), runAdd});
     table.append({QStringLiteral("delete"), QStringLiteral("delete ID [--wait SECONDS]"), runDelete});

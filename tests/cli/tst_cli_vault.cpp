@@ -33,6 +33,8 @@ private Q_SLOTS:
     void addChecksLikeManualEntry();
     void addListDelete();
     void writingCommandsRespectTheLock();
+    void listSearchFindsWhatTheHomeScreenFinds_data();
+    void listSearchFindsWhatTheHomeScreenFinds();
 
 private:
     [[nodiscard]] Json listJson() const;
@@ -171,6 +173,54 @@ void TestCliVault::writingCommandsRespectTheLock()
     app.unlock();
     QCOMPARE(runProgram(kCli, {QStringLiteral("delete"), id}).exitCode, 0);
     QCOMPARE(dumpJson(listJson()), QByteArray("[]"));
+}
+
+void TestCliVault::listSearchFindsWhatTheHomeScreenFinds_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("issuers");
+    QTest::newRow("pinyin initials") << QStringLiteral("aly") << QStringList {QStringLiteral("阿里云")};
+    QTest::newRow("full pinyin, upper case")
+        << QStringLiteral("YinHang") << QStringList {QStringLiteral("中国银行"), QStringLiteral("招商银行")};
+    QTest::newRow("characters") << QStringLiteral("中国") << QStringList {QStringLiteral("中国银行")};
+    QTest::newRow("latin name, trimmed") << QStringLiteral(" EXAMPLE ")
+                                         << QStringList {QStringLiteral("阿里云"), QStringLiteral("GitHub")};
+    QTest::newRow("mixed text") << QStringLiteral("qqyx") << QStringList {QStringLiteral("QQ邮箱")};
+    QTest::newRow("nothing") << QStringLiteral("xyz") << QStringList {};
+}
+
+void TestCliVault::listSearchFindsWhatTheHomeScreenFinds()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, issuers);
+    const QList<QStringList> accounts {{QStringLiteral("阿里云"), QStringLiteral("ops@example.com")},
+        {QStringLiteral("中国银行"), QStringLiteral("张三")},
+        {QStringLiteral("GitHub"), QStringLiteral("bob@example.com")},
+        {QStringLiteral("QQ邮箱"), QStringLiteral("12345")}, {QStringLiteral("招商银行"), QStringLiteral("李四")}};
+    for (const QStringList& account : accounts) {
+        QCOMPARE(runProgram(kCli,
+                     {QStringLiteral("add"), QStringLiteral("--issuer"), account.at(0), QStringLiteral("--name"),
+                         account.at(1), QStringLiteral("--secret"), QStringLiteral("JBSWY3DPEHPK3PXP")})
+                     .exitCode,
+            0);
+    }
+
+    // Both forms of the list, in stored order.
+    const auto json
+        = runProgram(kCli, {QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--search"), search});
+    QCOMPARE(json.exitCode, 0);
+    QStringList listed;
+    for (const auto& entry : parseJson(json.out)) {
+        listed.append(QString::fromStdString(entry["issuer"].get<std::string>()));
+    }
+    QCOMPARE(listed, issuers);
+    const auto lines = runProgram(kCli, {QStringLiteral("list"), QStringLiteral("--search"), search});
+    QCOMPARE(lines.exitCode, 0);
+    QStringList shown;
+    for (const QString& line : QString::fromUtf8(lines.out).split(u'\n', Qt::SkipEmptyParts)) {
+        shown.append(line.section(u'\t', 0, 0));
+    }
+    QCOMPARE(shown, issuers);
 }
 
 QTEST_GUILESS_MAIN(TestCliVault)

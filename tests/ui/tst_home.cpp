@@ -49,6 +49,16 @@ QString roleText(const CodeListModel& model, int row, int role)
     return model.data(model.index(row), role).toString();
 }
 
+QList<Account> chineseAccounts()
+{
+    return {
+        account(QStringLiteral("c1"), QStringLiteral("阿里云"), QStringLiteral("ops@example.com")),
+        account(QStringLiteral("c2"), QStringLiteral("中国银行"), QStringLiteral("张三")),
+        account(QStringLiteral("c3"), QStringLiteral("QQ邮箱"), QStringLiteral("12345")),
+        account(QStringLiteral("c4"), QStringLiteral("GitHub"), QStringLiteral("重庆办公室")),
+    };
+}
+
 } // namespace
 
 class TestHome : public QObject
@@ -234,6 +244,43 @@ private Q_SLOTS:
         home.tick();
         QVERIFY(!codes.data(codes.index(0), CodeListModel::CopiedRole).toBool());
         QCOMPARE(roleText(codes, 0, CodeListModel::CopyLabelRole), QStringLiteral("复制"));
+    }
+
+    void pinyinFindsChineseIssuersAndNames_data()
+    {
+        QTest::addColumn<QString>("search");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("initials") << u"aly"_s << QStringList {u"c1"_s};
+        QTest::newRow("full pinyin") << u"ALIYUN"_s << QStringList {u"c1"_s};
+        QTest::newRow("characters") << u"阿里"_s << QStringList {u"c1"_s};
+        QTest::newRow("polyphonic, as in the word") << u"yinhang"_s << QStringList {u"c2"_s};
+        QTest::newRow("initials of four") << u"zgyh"_s << QStringList {u"c2"_s};
+        QTest::newRow("mixed text") << u"qqyx"_s << QStringList {u"c3"_s};
+        QTest::newRow("name") << u"zs"_s << QStringList {u"c2"_s};
+        QTest::newRow("polyphonic in a name") << u"chongqing"_s << QStringList {u"c4"_s};
+        QTest::newRow("latin still plain") << u"git"_s << QStringList {u"c4"_s};
+        QTest::newRow("nothing") << u"xyz"_s << QStringList {};
+    }
+    void pinyinFindsChineseIssuersAndNames()
+    {
+        QFETCH(QString, search);
+        QFETCH(QStringList, shown);
+        HomeFixture f;
+        f.seed(chineseAccounts());
+        HomeScreen& home = f.start();
+        QAbstractItemModelTester tester(home.codes(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        home.setSearchText(search);
+        QStringList ids;
+        for (int row = 0; row < home.codes()->count(); ++row) {
+            ids.append(home.codes()->accountAt(row).id());
+        }
+        QCOMPARE(ids, shown);
+        QCOMPARE(home.content(), shown.isEmpty() ? HomeScreen::NoMatch : HomeScreen::List);
+
+        // A reload (the store's notice) keeps the search and what it finds.
+        awaitTask(f.store.saveAccount(account(u"c5"_s, u"Steam"_s, u"carol"_s)));
+        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->accounts().size(), 5, 5000);
+        QCOMPARE(home.codes()->count(), int(shown.size()));
     }
 
     void rowsKeepTheirPlaceByIdWhenTheListChanges()

@@ -196,8 +196,7 @@ qint64 CodeListModel::nextCopiedExpiry() const
 
 bool CodeListModel::matches(const Account& account, const QString& filter)
 {
-    const QString needle = filter.trimmed().toLower();
-    return needle.isEmpty() || account.issuer().toLower().contains(needle) || account.name().toLower().contains(needle);
+    return AccountSearch::matches(account, filter);
 }
 
 QString CodeListModel::parametersText(const Account& account)
@@ -212,6 +211,21 @@ QString CodeListModel::parametersText(const Account& account)
 void CodeListModel::setAccounts(QList<Account> accounts)
 {
     m_accounts = std::move(accounts);
+    QHash<QString, SearchText> texts;
+    const auto prepared = [this, &texts](const QString& text) {
+        auto found = texts.constFind(text);
+        if (found == texts.constEnd()) {
+            const auto known = m_searchTexts.constFind(text);
+            found = texts.insert(text, known != m_searchTexts.constEnd() ? *known : SearchText(text));
+        }
+        return *found;
+    };
+    m_searchKeys.clear();
+    m_searchKeys.reserve(m_accounts.size());
+    for (const Account& account : std::as_const(m_accounts)) {
+        m_searchKeys.append(AccountSearchKey(prepared(account.issuer()), prepared(account.name())));
+    }
+    m_searchTexts = std::move(texts);
     rebuildRows();
 }
 
@@ -221,6 +235,7 @@ void CodeListModel::setFilter(const QString& text)
         return;
     }
     m_filter = text;
+    m_query = SearchQuery(text);
     rebuildRows();
 }
 
@@ -274,8 +289,9 @@ void CodeListModel::rebuildRows()
     QList<Account> target;
     QSet<QString> targetIds;
     bool uniqueIds = true;
-    for (const Account& account : std::as_const(m_accounts)) {
-        if (matches(account, m_filter)) {
+    for (qsizetype i = 0; i < m_accounts.size(); ++i) {
+        const Account& account = m_accounts.at(i);
+        if (m_searchKeys.at(i).matches(m_query)) {
             uniqueIds = uniqueIds && !targetIds.contains(account.id());
             targetIds.insert(account.id());
             target.append(account);

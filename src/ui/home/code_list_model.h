@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/account.h"
+#include "core/account_search.h"
 #include "core/totp_generator.h"
 #include "platform/clock.h"
 
@@ -123,7 +124,8 @@ public:
     // Shows "已复制" on the account's card until kCopiedMs from now.
     void markCopied(const QString& id);
 
-    // The filter rule: trimmed, lower-case text contained in the lower-case issuer or name.
+    // The filter rule (AccountSearch): trimmed, lower-case text contained in the lower-case issuer or
+    // name, or spelling their Chinese characters in pinyin.
     [[nodiscard]] static bool matches(const Account& account, const QString& filter);
     // The third line of a card with non-default parameters.
     [[nodiscard]] static QString parametersText(const Account& account);
@@ -157,7 +159,12 @@ private:
     qint64 m_nextCodeChange = 0;
     QHash<int, Countdown*> m_countdowns;
     QList<Account> m_accounts;
+    // One per account of m_accounts, made when the list is set (pinyin is never worked out per keystroke).
+    QList<AccountSearchKey> m_searchKeys;
+    // The prepared issuers and names, kept across reloads so an unchanged text is not prepared again.
+    QHash<QString, SearchText> m_searchTexts;
     QString m_filter;
+    SearchQuery m_query;
     QList<Row> m_rows;
     QHash<QString, qint64> m_copiedUntil;
 };
