@@ -1,8 +1,10 @@
 // What the transfer paths cost: reading the QR code of a screenshot (as decoded pixels and as a
-// PNG file), reading a 1,000-entry Aegis file, and importing it into an empty vault, once with the
-// in-memory secure store (the document work alone) and once with the real keychain. The import
-// benchmarks also count the store's changed() signals and the secure-store writes per import.
+// PNG file), a screenshot without a code with one pass and with the second pass, reading a
+// 1,000-entry Aegis file, and importing it into an empty vault, once with the in-memory secure
+// store (the document work alone) and once with the real keychain. The import benchmarks also
+// count the store's changed() signals and the secure-store writes per import.
 #include "core/base32.h"
+#include "core/errors.h"
 #include "core/uuid.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/memory/memory_secure_store.h"
@@ -68,8 +70,9 @@ QCoro::Task<bool> finished(QCoro::Task<> task)
     co_return true;
 }
 
-// A desktop screenshot with window-like noise and the code (280 px at the screen's scale) off-centre.
-QImage screenshot(QSize size)
+// A desktop screenshot with window-like noise and the code (280 px at the screen's scale) off-centre,
+// or the same screenshot without the code.
+QImage screenshot(QSize size, bool withCode = true)
 {
     const int scale = size.width() / 1920;
     QImage image(size, QImage::Format_RGB32);
@@ -80,9 +83,11 @@ QImage screenshot(QSize size)
         painter.fillRect(random.bounded(size.width()), random.bounded(size.height()), 20 + random.bounded(300),
             4 + random.bounded(12), QColor::fromRgb(random.generate()));
     }
-    const QPoint at(size.width() * 2 / 3, size.height() / 5);
-    painter.fillRect(QRect(at - QPoint(16, 16) * scale, QSize(312, 312) * scale), Qt::white);
-    painter.drawImage(at, QrCode::render(kCodeText, scale));
+    if (withCode) {
+        const QPoint at(size.width() * 2 / 3, size.height() / 5);
+        painter.fillRect(QRect(at - QPoint(16, 16) * scale, QSize(312, 312) * scale), Qt::white);
+        painter.drawImage(at, QrCode::render(kCodeText, scale));
+    }
     return image;
 }
 
@@ -118,6 +123,52 @@ void qrDecodePngFile(benchmark::State& state)
     for (auto _ : state) {
         if (QrImage::readText(bytes) != kCodeText) {
             state.SkipWithError("code not read");
+            return;
+        }
+    }
+}
+
+QrImage::Effort effortOf(const benchmark::State& state)
+{
+    return state.range(2) == 0 ? QrImage::Effort::SinglePass : QrImage::Effort::SecondPass;
+}
+
+// The failing path: a screenshot without a code, read with the single pass (as before the second
+// pass existed) and with both; Arg 2 is 0 for one pass, 1 for both.
+void qrNoCodePixels(benchmark::State& state)
+{
+    const QImage image = screenshot(sizeOf(state), false);
+    for (auto _ : state) {
+        try {
+            (void)QrImage::read(image, effortOf(state));
+            state.SkipWithError("a code was found");
+            return;
+        } catch (const FormatError&) { }
+    }
+}
+
+void qrNoCodePngFile(benchmark::State& state)
+{
+    const QByteArray bytes = png(screenshot(sizeOf(state), false));
+    for (auto _ : state) {
+        try {
+            (void)QrImage::read(bytes, effortOf(state));
+            state.SkipWithError("a code was found");
+            return;
+        } catch (const FormatError&) { }
+    }
+}
+
+// What the second pass costs when it finds the code: the screenshot in a dark theme.
+void qrInvertedPngFile(benchmark::State& state)
+{
+    QImage image = screenshot(sizeOf(state));
+    image.invertPixels();
+    const QByteArray bytes = png(image);
+    for (auto _ : state) {
+        const QrImage::Reading reading = QrImage::read(bytes);
+        if (reading.text != kCodeText || !reading.secondPass) {
+            state.SkipWithError("code not read by the second pass");
             return;
         }
     }
@@ -228,6 +279,14 @@ void renderQr(benchmark::State& state)
 
 BENCHMARK(qrDecodePixels)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(qrDecodePngFile)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(qrNoCodePixels)->Args({1920, 1080, 0})->Args({1920, 1080, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(qrNoCodePngFile)
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 0})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(qrInvertedPngFile)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 BENCHMARK(parseAegis)->Unit(benchmark::kMillisecond);
 BENCHMARK(importAegisIntoEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(importAegisIntoEmptyKeychainVault)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -53,22 +53,160 @@ bool isOversized(QSize size)
 
 namespace {
 
-// The QR code in a luminance plane, or the "no code" failure.
-QString decodeLuminance(const quint8* pixels, int width, int height, int rowStride)
+std::optional<QString> decodeWith(const ZXing::ImageView& view, const ZXing::DecodeHints& hints)
 {
-    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, rowStride);
-    const auto hints = ZXing::DecodeHints()
-                           .setFormats(ZXing::BarcodeFormat::QRCode)
-                           .setBinarizer(ZXing::Binarizer::GlobalHistogram)
-                           .setTryHarder(false)
-                           .setTryRotate(false)
-                           .setTryDownscale(false)
-                           .setIsPure(false);
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
     if (!result.isValid()) {
-        throw FormatError(QStringLiteral("没有在所选图片中识别到二维码。"));
+        return std::nullopt;
     }
     return QString::fromStdString(result.text());
+}
+
+ZXing::DecodeHints singlePassHints()
+{
+    return ZXing::DecodeHints()
+        .setFormats(ZXing::BarcodeFormat::QRCode)
+        .setBinarizer(ZXing::Binarizer::GlobalHistogram)
+        .setTryHarder(false)
+        .setTryRotate(false)
+        .setTryDownscale(false)
+        .setIsPure(false);
+}
+
+// The decoder's harder settings: a threshold per block copes with shadows, gradients and glare
+// that defeat one global threshold; the extra effort, rotations and downscaled copies find small,
+// tilted or noisy codes.
+ZXing::DecodeHints secondPassHints()
+{
+    return ZXing::DecodeHints()
+        .setFormats(ZXing::BarcodeFormat::QRCode)
+        .setBinarizer(ZXing::Binarizer::LocalAverage)
+        .setTryHarder(true)
+        .setTryRotate(true)
+        .setTryDownscale(true)
+        .setIsPure(false);
+}
+
+// A local threshold without the extra effort, for the smoothed copies below.
+ZXing::DecodeHints smoothedHints()
+{
+    return ZXing::DecodeHints()
+        .setFormats(ZXing::BarcodeFormat::QRCode)
+        .setBinarizer(ZXing::Binarizer::LocalAverage)
+        .setTryHarder(false)
+        .setTryRotate(false)
+        .setTryDownscale(false)
+        .setIsPure(false);
+}
+
+// Up to this size a picture is taken to show the code alone (not a screenshot around it), and
+// the smoothed copies are worth their time.
+constexpr qint64 kSmallPicturePixels = 1'000'000;
+
+// A tightly packed plane of `width` × `height` luminance values.
+struct Plane
+{
+    std::vector<quint8> pixels;
+    int width = 0;
+    int height = 0;
+
+    [[nodiscard]] ZXing::ImageView view() const
+    {
+        return {pixels.data(), width, height, ZXing::ImageFormat::Lum, width};
+    }
+};
+
+Plane negativeOf(const quint8* pixels, int width, int height, int rowStride)
+{
+    Plane negative {std::vector<quint8>(static_cast<size_t>(width) * static_cast<size_t>(height)), width, height};
+    for (int y = 0; y < height; ++y) {
+        const quint8* line = pixels + static_cast<qsizetype>(y) * rowStride;
+        quint8* row = negative.pixels.data() + static_cast<qsizetype>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            row[x] = static_cast<quint8>(255U - line[x]);
+        }
+    }
+    return negative;
+}
+
+// The mean of each pixel's 3 × 3 neighbourhood (fewer at the borders).
+Plane smoothedOf(const quint8* pixels, int width, int height, int rowStride)
+{
+    // Sums of three neighbours along each row, then of three such sums down each column.
+    std::vector<quint16> across(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const quint8* line = pixels + static_cast<qsizetype>(y) * rowStride;
+        quint16* row = across.data() + static_cast<qsizetype>(y) * width;
+        for (int x = 0; x < width; ++x) {
+            row[x] = static_cast<quint16>(line[x] + (x > 0 ? line[x - 1] : 0) + (x + 1 < width ? line[x + 1] : 0));
+        }
+    }
+    Plane smoothed {std::vector<quint8>(across.size()), width, height};
+    for (int y = 0; y < height; ++y) {
+        const int rows = 1 + (y > 0 ? 1 : 0) + (y + 1 < height ? 1 : 0);
+        for (int x = 0; x < width; ++x) {
+            const int columns = 1 + (x > 0 ? 1 : 0) + (x + 1 < width ? 1 : 0);
+            const auto at = [&](int row) { return across[static_cast<size_t>(row) * width + x]; };
+            const unsigned sum = at(y) + (y > 0 ? at(y - 1) : 0U) + (y + 1 < height ? at(y + 1) : 0U);
+            const unsigned count = static_cast<unsigned>(rows * columns);
+            smoothed.pixels[static_cast<size_t>(y) * width + x] = static_cast<quint8>((sum + count / 2) / count);
+        }
+    }
+    return smoothed;
+}
+
+// Each pixel as a square of four.
+Plane doubledOf(const Plane& plane)
+{
+    Plane doubled {std::vector<quint8>(plane.pixels.size() * 4), plane.width * 2, plane.height * 2};
+    for (int y = 0; y < doubled.height; ++y) {
+        const quint8* source = plane.pixels.data() + static_cast<qsizetype>(y / 2) * plane.width;
+        quint8* row = doubled.pixels.data() + static_cast<qsizetype>(y) * doubled.width;
+        for (int x = 0; x < doubled.width; ++x) {
+            row[x] = source[x / 2];
+        }
+    }
+    return doubled;
+}
+
+// The second pass, after the single pass found nothing.
+std::optional<QString> decodeHarder(
+    const ZXing::ImageView& view, const quint8* pixels, int width, int height, int rowStride)
+{
+    if (auto text = decodeWith(view, secondPassHints())) {
+        return text;
+    }
+    // Light modules on a dark ground (a code shown in a dark theme): the same on the negative.
+    if (auto text = decodeWith(negativeOf(pixels, width, height, rowStride).view(), secondPassHints())) {
+        return text;
+    }
+    if (static_cast<qint64>(width) * height > kSmallPicturePixels) {
+        return std::nullopt;
+    }
+    // Round dots instead of square modules, or ragged edges of a code printed, photographed or
+    // saved with heavy compression, break the runs the finder patterns are found by; a light blur
+    // joins them again. At twice the size the local threshold's blocks span fewer modules, which
+    // dense codes with small modules need.
+    const Plane smoothed = smoothedOf(pixels, width, height, rowStride);
+    if (auto text = decodeWith(smoothed.view(), smoothedHints())) {
+        return text;
+    }
+    return decodeWith(doubledOf(smoothed).view(), smoothedHints());
+}
+
+// The QR code in a luminance plane, or the "no code" failure.
+Reading decodeLuminance(const quint8* pixels, int width, int height, int rowStride, Effort effort)
+{
+    const ZXing::ImageView view(pixels, width, height, ZXing::ImageFormat::Lum, rowStride);
+    if (auto text = decodeWith(view, singlePassHints())) {
+        return {std::move(*text), false};
+    }
+    if (effort == Effort::SecondPass) {
+        if (auto text = decodeHarder(view, pixels, width, height, rowStride)) {
+            return {std::move(*text), true};
+        }
+    }
+    throw FormatError(QStringLiteral("没有在所选图片中识别到二维码。"));
 }
 
 // PNG (what screenshots are) decodes straight to grey, transparency composited onto white: no
@@ -103,12 +241,12 @@ std::optional<std::vector<quint8>> pngLuminance(const QByteArray& bytes, int& wi
 
 } // namespace
 
-QString readText(const QByteArray& bytes)
+Reading read(const QByteArray& bytes, Effort effort)
 {
     int width = 0;
     int height = 0;
     if (const auto grey = pngLuminance(bytes, width, height)) {
-        return decodeLuminance(grey->data(), width, height, width);
+        return decodeLuminance(grey->data(), width, height, width, effort);
     }
     QBuffer buffer;
     buffer.setData(bytes);
@@ -128,7 +266,7 @@ QString readText(const QByteArray& bytes)
     if (image.isNull()) {
         throw unsupportedImage();
     }
-    return readText(image);
+    return read(image, effort);
 }
 
 namespace {
@@ -208,7 +346,7 @@ void fillLuminance(const QImage& image, quint8* out)
 
 } // namespace
 
-QString readText(const QImage& decoded)
+Reading read(const QImage& decoded, Effort effort)
 {
     if (decoded.isNull()) {
         throw unsupportedImage();
@@ -230,7 +368,17 @@ QString readText(const QImage& decoded)
         rowStride = width;
     }
 
-    return decodeLuminance(pixels, width, height, rowStride);
+    return decodeLuminance(pixels, width, height, rowStride, effort);
+}
+
+QString readText(const QByteArray& bytes)
+{
+    return read(bytes).text;
+}
+
+QString readText(const QImage& image)
+{
+    return read(image).text;
 }
 
 } // namespace quillkey::QrImage

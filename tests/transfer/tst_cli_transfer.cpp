@@ -3,6 +3,7 @@
 #include "expected_json.h"
 #include "platform/linux/keychain_secure_store.h"
 #include "platform/linux/vault_lock.h"
+#include "qr_fixture_texts.h"
 #include "storage/secure_document_storage.h"
 #include "support/await_task.h"
 #include "support/fixtures.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QStandardPaths>
@@ -125,6 +127,12 @@ void TestCliTransfer::readQrFixtures()
     QFETCH(QString, path);
     const QByteArray expected = readAll(path.left(path.lastIndexOf(u'.')) + QStringLiteral(".expected.txt"));
     const auto result = runProgram(kCli, {QStringLiteral("read-qr"), path});
+    // A code shown light on dark is read by the reader's second pass.
+    if (const QString inverted = test::invertedFixtureText(QFileInfo(path).fileName()); !inverted.isEmpty()) {
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(result.out), inverted);
+        return;
+    }
     if (expected == "没有在所选图片中识别到二维码。" || expected == "所选文件不是受支持的图片格式。") {
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err, expected + '\n');

@@ -113,6 +113,8 @@ private Q_SLOTS:
     void opaqueFormats();
     void failures_data();
     void failures();
+    void secondPass_data();
+    void secondPass();
     void hugeImages();
 };
 
@@ -267,7 +269,10 @@ void TestQr::screenshot()
     const QString text
         = QStringLiteral("otpauth://totp/Bank:bob?secret=MZXW6YTBOI&issuer=Bank&algorithm=SHA256&digits=8&period=30");
     const QImage image = ::screenshot(text, size, at, side);
-    QCOMPARE(QrImage::readText(encoded(image, "png")), text);
+    const QrImage::Reading reading = QrImage::read(encoded(image, "png"));
+    QCOMPARE(reading.text, text);
+    // A clean screenshot is the single pass's work: the second pass never runs for it.
+    QVERIFY(!reading.secondPass);
 }
 
 void TestQr::transparentBackground_data()
@@ -346,9 +351,13 @@ void TestQr::failures_data()
     QTest::newRow("PNG signature then random") << QByteArray("\x89PNG\r\n\x1a\n") + random << kNotImage;
     QTest::newRow("truncated PNG") << png.left(png.size() / 2) << kNotImage;
     QTest::newRow("photo without a code") << encoded(photo, "jpeg") << kNoCode;
-    QImage inverted = QrCode::render(QStringLiteral("light modules on dark")).convertToFormat(QImage::Format_RGB32);
-    inverted.invertPixels();
-    QTest::newRow("inverted code") << encoded(inverted, "png") << kNoCode;
+    // Neither pass reads a code that is cut off: three finder patterns are needed.
+    QImage cut = QrCode::render(QStringLiteral("otpauth://totp/cut?secret=JBSWY3DP"));
+    cut = cut.copy(0, 0, cut.width(), cut.height() / 2);
+    QTest::newRow("half a code") << encoded(cut, "png") << kNoCode;
+    QImage blank(1920, 1080, QImage::Format_RGB32);
+    blank.fill(QColor(0x2B, 0x2D, 0x30));
+    QTest::newRow("dark 1080p screenshot without a code") << encoded(blank, "png") << kNoCode;
 }
 
 void TestQr::failures()
@@ -356,6 +365,52 @@ void TestQr::failures()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     QCOMPARE(failureOf([&] { (void)QrImage::readText(bytes); }), message);
+}
+
+void TestQr::secondPass_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    const QString text = QStringLiteral("otpauth://totp/Dark:eve?secret=JBSWY3DPEHPK3PXP&issuer=Dark");
+    QImage inverted = QrCode::render(text).convertToFormat(QImage::Format_RGB32);
+    inverted.invertPixels();
+    QTest::newRow("light modules on dark, png") << encoded(inverted, "png") << text;
+    QTest::newRow("light modules on dark, jpeg") << encoded(inverted, "jpeg", 85) << text;
+
+    // A dark-theme window: light code on a dark page among light text.
+    QImage window = ::screenshot(text, QSize(1280, 800), QPoint(700, 200), 280);
+    window.invertPixels();
+    QTest::newRow("dark-theme screenshot") << encoded(window, "png") << text;
+
+    // Lit from one side: the light falls from full to a sixth across the code, so the dark
+    // modules on the lit side are brighter than the paper on the shaded side and no single
+    // threshold separates modules from paper everywhere.
+    const QImage code = QrCode::render(text);
+    QImage shaded(code.width() + 200, code.height() + 40, QImage::Format_Grayscale8);
+    shaded.fill(255);
+    QPainter(&shaded).drawImage(100, 20, code);
+    for (int y = 0; y < shaded.height(); ++y) {
+        uchar* line = shaded.scanLine(y);
+        for (int x = 0; x < shaded.width(); ++x) {
+            const double light = 1.0 - 0.85 * x / (shaded.width() - 1);
+            const double reflectance = line[x] == 0 ? 0.3 : 0.95;
+            line[x] = static_cast<uchar>(255 * reflectance * light);
+        }
+    }
+    QTest::newRow("shadow across the code") << encoded(shaded, "png") << text;
+}
+
+void TestQr::secondPass()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    // The single pass alone finds nothing here, so the row exercises the second pass.
+    QCOMPARE(failureOf([&] { (void)QrImage::read(bytes, QrImage::Effort::SinglePass); }), kNoCode);
+    const QrImage::Reading reading = QrImage::read(bytes);
+    QCOMPARE(reading.text, text);
+    QVERIFY(reading.secondPass);
+    QCOMPARE(QrImage::readText(bytes), text);
 }
 
 void TestQr::hugeImages()

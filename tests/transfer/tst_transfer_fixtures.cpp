@@ -2,12 +2,14 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "expected_json.h"
+#include "qr_fixture_texts.h"
 #include "support/fixtures.h"
 #include "transfer/backup_import.h"
 #include "transfer/qr_image.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -101,27 +103,57 @@ void TestTransferFixtures::readQr()
         = QString::fromUtf8(readAll(path.left(path.lastIndexOf(u'.')) + QStringLiteral(".expected.txt")));
     const QString noCode = QStringLiteral("没有在所选图片中识别到二维码。");
     const QString notImage = QStringLiteral("所选文件不是受支持的图片格式。");
+    const QByteArray bytes = readAll(path);
 
-    QString actual;
+    QrImage::Reading reading;
     QString failure;
     try {
-        actual = QrImage::readText(readAll(path));
+        reading = QrImage::read(bytes);
     } catch (const FormatError& e) {
         failure = e.message();
     }
+    QString single;
+    QString singleFailure;
+    try {
+        single = QrImage::read(bytes, QrImage::Effort::SinglePass).text;
+    } catch (const FormatError& e) {
+        singleFailure = e.message();
+    }
+    // What the single pass reads is read exactly so, and the second pass never runs for it.
+    if (singleFailure.isEmpty()) {
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(reading.text, single);
+        QVERIFY(!reading.secondPass);
+    }
 
-    if (expected == noCode || expected == notImage) {
+    if (expected == notImage) {
         QCOMPARE(failure, expected);
         return;
     }
-    if (stretch && !failure.isEmpty()) {
-        const bool allowed = failure == noCode || (path.endsWith(QStringLiteral(".bmp")) && failure == notImage);
-        QVERIFY2(allowed, qPrintable(failure));
-        qInfo("stretch image not read: %s", qPrintable(failure));
+    if (expected == noCode) {
+        // Codes shown light on dark are beyond the single pass by design; the second pass reads them.
+        const QString inverted = test::invertedFixtureText(QFileInfo(path).fileName());
+        if (inverted.isEmpty()) {
+            QCOMPARE(failure, expected);
+            return;
+        }
+        QCOMPARE(singleFailure, noCode);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(reading.text, inverted);
+        QVERIFY(reading.secondPass);
+        return;
+    }
+    // Every image another common decoder reads is read, the stretch cases by the second pass. The
+    // Windows-clipboard BMP is the exception: its pixels are black to any standard decoder.
+    if (stretch && path.endsWith(QStringLiteral(".bmp")) && !failure.isEmpty()) {
+        QVERIFY2(failure == noCode || failure == notImage, qPrintable(failure));
         return;
     }
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
-    QCOMPARE(actual, expected);
+    QCOMPARE(reading.text, expected);
+    if (!stretch) {
+        QVERIFY(!reading.secondPass);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTransferFixtures)
