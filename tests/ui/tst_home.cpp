@@ -283,6 +283,75 @@ private Q_SLOTS:
         QCOMPARE(home.codes()->count(), int(shown.size()));
     }
 
+    // Keys typed on the home screen: text goes to the search, Enter copies the first card shown,
+    // Escape clears the search.
+    void typedTextSearches_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("letter") << u"s"_s << int(Qt::NoModifier) << true;
+        QTest::newRow("shifted letter") << u"S"_s << int(Qt::ShiftModifier) << true;
+        QTest::newRow("keypad digit") << u"7"_s << int(Qt::KeypadModifier) << true;
+        QTest::newRow("chinese") << u"阿"_s << int(Qt::NoModifier) << true;
+        QTest::newRow("outside the basic plane") << u"𠀀"_s << int(Qt::NoModifier) << true;
+        QTest::newRow("AltGr as Windows reports it") << u"@"_s << int(Qt::ControlModifier | Qt::AltModifier) << true;
+        QTest::newRow("no text (arrow, F-key)") << QString() << int(Qt::NoModifier) << false;
+        QTest::newRow("space") << u" "_s << int(Qt::NoModifier) << false;
+        QTest::newRow("tab") << u"\t"_s << int(Qt::NoModifier) << false;
+        QTest::newRow("ctrl+c") << u"\x03"_s << int(Qt::ControlModifier) << false;
+        QTest::newRow("ctrl with text") << u"c"_s << int(Qt::ControlModifier) << false;
+        QTest::newRow("alt with text") << u"s"_s << int(Qt::AltModifier) << false;
+        QTest::newRow("meta with text") << u"s"_s << int(Qt::MetaModifier) << false;
+        QTest::newRow("escape character") << u"\x1b"_s << int(Qt::NoModifier) << false;
+    }
+    void typedTextSearches()
+    {
+        QFETCH(QString, typed);
+        QFETCH(int, modifiers);
+        QFETCH(bool, taken);
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        home.setSearchText(u"x"_s);
+        QSignalSpy changed(&home, &HomeScreen::searchTextChanged);
+        QCOMPARE(home.typeToSearch(typed, modifiers), taken);
+        QCOMPARE(home.searchText(), taken ? u"x"_s + typed : u"x"_s);
+        QCOMPARE(changed.count(), taken ? 1 : 0);
+    }
+
+    void lettersAndEnterCopyEscapeClears()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts() + chineseAccounts());
+        HomeScreen& home = f.start();
+        CodeListModel& codes = *home.codes();
+
+        for (const QString& letter : {u"y"_s, u"h"_s}) {
+            QVERIFY(home.typeToSearch(letter, Qt::NoModifier));
+        }
+        QCOMPARE(home.searchText(), u"yh"_s);
+        QCOMPARE(codes.count(), 1);
+        QCOMPARE(codes.accountAt(0).id(), u"c2"_s);
+        QVERIFY(home.copyFirst());
+        QCOMPARE(f.clipboard.texts, QStringList {TotpGenerator(f.clock.clock()).generate(u"JBSWY3DPEHPK3PXP"_s)});
+        // The same mark as a click on that card.
+        QVERIFY(codes.data(codes.index(0), CodeListModel::CopiedRole).toBool());
+        QCOMPARE(roleText(codes, 0, CodeListModel::CopyLabelRole), u"已复制"_s);
+
+        QVERIFY(home.clearSearch());
+        QCOMPARE(home.searchText(), QString());
+        QCOMPARE(codes.count(), 7);
+        QVERIFY(!home.clearSearch());
+
+        // Enter with nothing shown copies nothing.
+        QVERIFY(home.typeToSearch(u"q"_s, Qt::NoModifier));
+        QVERIFY(home.typeToSearch(u"z"_s, Qt::NoModifier));
+        QCOMPARE(home.content(), HomeScreen::NoMatch);
+        QVERIFY(!home.copyFirst());
+        QCOMPARE(f.clipboard.texts.size(), 1);
+    }
+
     void rowsKeepTheirPlaceByIdWhenTheListChanges()
     {
         HomeFixture f;

@@ -1,11 +1,74 @@
+#include "core/totp_generator.h"
+#include "home_fixture.h"
 #include "quick_test_helpers.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+#include <functional>
+
 Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
 
-using quillkey::test::QuickHarness;
+using namespace quillkey;
+using namespace quillkey::test;
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString kSecret = u"JBSWY3DPEHPK3PXP"_s;
+const QString kOtherSecret = u"GEZDGNBVGY3TQOJQ"_s;
+
+QList<Account> homeAccounts()
+{
+    return {
+        account(u"a1"_s, u"GitHub"_s, u"alice@example.com"_s, kSecret),
+        account(u"a2"_s, u"阿里云"_s, u"ops@example.com"_s, kOtherSecret),
+        account(u"a3"_s, u"中国银行"_s, u"张三"_s, kSecret, u"SHA256"_s, 8, 60),
+    };
+}
+
+QString codeOf(const HomeFixture& f, const Account& account)
+{
+    return TotpGenerator(f.clock.clock())
+        .generate(account.secret(), account.period(), account.digits(), account.algorithm());
+}
+
+// Types ASCII text into the window, a key at a time (QTest has no keyClicks for a QWindow).
+void typeText(QWindow& window, const QString& text)
+{
+    for (const QChar c : text) {
+        QTest::keyClick(&window, c.toLatin1());
+    }
+}
+
+// The home screen's view over a started controller, in the harness's window.
+QQuickItem* loadHome(QuickHarness& harness, HomeScreen& home)
+{
+    return harness.load(
+        QByteArrayLiteral("import Quillkey.Home\nHomeView {}\n"), {{u"controller"_s, QVariant::fromValue(&home)}});
+}
+
+// The cards that exist, in list order.
+QList<QQuickItem*> cards(QQuickItem* root)
+{
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+        if (item->objectName() == u"codeCard"_s && item->isVisible()) {
+            found.append(item);
+        }
+        const auto children = item->childItems();
+        for (QQuickItem* child : children) {
+            walk(child);
+        }
+    };
+    walk(root);
+    std::sort(found.begin(), found.end(),
+        [](QQuickItem* a, QQuickItem* b) { return a->property("index").toInt() < b->property("index").toInt(); });
+    return found;
+}
+
+} // namespace
 
 class TestHomeViews : public QObject
 {
@@ -61,6 +124,74 @@ private Q_SLOTS:
         QVERIFY(card->property("focusHighlighted").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(harness.find(QStringLiteral("moreButton")) != nullptr, 2000);
         harness.screenshot(QStringLiteral("code-card"));
+    }
+
+    // A code without the mouse: letters go to the search wherever focus is, Enter copies the first
+    // card shown (with its "已复制"), Escape clears the search; Tab, Enter on a card and Shift+F10
+    // work as before.
+    void typingSearchesEnterCopiesEscapeClears()
+    {
+        HomeFixture f;
+        f.seed(homeAccounts());
+        HomeScreen& home = f.start();
+        QuickHarness harness({900, 700});
+        QQuickItem* view = loadHome(harness, home);
+        QVERIFY(view);
+        QQuickWindow& window = harness.window();
+        auto* search = harness.find(u"searchField"_s);
+        QVERIFY(search);
+        QTRY_VERIFY_WITH_TIMEOUT(view->hasActiveFocus(), 2000);
+
+        typeText(window, u"aly"_s);
+        QCOMPARE(home.searchText(), u"aly"_s);
+        QCOMPARE(search->property("text").toString(), u"aly"_s);
+        QVERIFY(search->hasActiveFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(cards(view).size(), 1, 2000);
+        QCOMPARE(cards(view).first()->property("issuer").toString(), u"阿里云"_s);
+        harness.screenshot(u"pinyin-search"_s);
+
+        QTest::keyClick(&window, Qt::Key_Return);
+        QCOMPARE(f.clipboard.texts, QStringList {codeOf(f, homeAccounts().at(1))});
+        QVERIFY(cards(view).first()->property("copied").toBool());
+
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QCOMPARE(home.searchText(), QString());
+        QCOMPARE(search->property("text").toString(), QString());
+        QVERIFY(search->hasActiveFocus());
+        QTRY_COMPARE_WITH_TIMEOUT(cards(view).size(), 3, 2000);
+        // On an empty search Escape leaves the field; Enter then copies the first card.
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(view->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_Enter);
+        QCOMPARE(f.clipboard.texts.size(), 2);
+        QCOMPARE(f.clipboard.texts.last(), codeOf(f, homeAccounts().at(0)));
+
+        // Tab from the add button reaches the cards in order; Enter copies the focused one.
+        harness.find(u"addButton"_s)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QCOMPARE(window.activeFocusItem()->objectName(), u"codeCard"_s);
+        QCOMPARE(window.activeFocusItem()->property("index").toInt(), 1);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QCOMPARE(f.clipboard.texts.size(), 3);
+        QCOMPARE(f.clipboard.texts.last(), codeOf(f, homeAccounts().at(1)));
+        QTest::keyClick(&window, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.calls().size(), 1, 2000);
+        QCOMPARE(f.dialogs.calls().first().title, u"阿里云"_s);
+
+        // A letter typed on a focused card starts a search with that letter.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.activeFocusItem() && window.activeFocusItem()->objectName() == u"codeCard"_s, 2000);
+        typeText(window, u"y"_s);
+        QCOMPARE(home.searchText(), u"y"_s);
+        QVERIFY(search->hasActiveFocus());
+        typeText(window, u"h"_s);
+        QCOMPARE(home.searchText(), u"yh"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(cards(view).size(), 1, 2000);
+        QCOMPARE(cards(view).first()->property("issuer").toString(), u"中国银行"_s);
+        // Down goes from the field to the first card.
+        QTest::keyClick(&window, Qt::Key_Down);
+        QCOMPARE(window.activeFocusItem(), cards(view).first());
     }
 };
 

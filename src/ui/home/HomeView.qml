@@ -9,6 +9,23 @@ Item {
 
     required property HomeScreen controller
 
+    // Keys that nothing focused took: typing searches, Enter copies the first card shown (when
+    // nothing is focused), Escape clears the search. So a code is a few letters and Enter away.
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = root.controller.clearSearch()
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            event.accepted = root.activeFocus && root.controller.copyFirst()
+        } else if (root.controller.typeToSearch(event.text, event.modifiers)) {
+            search.forceActiveFocus(Qt.ShortcutFocusReason)
+            search.cursorPosition = search.length
+            event.accepted = true
+        }
+    }
+    // The screen takes the keys from the start, before anything is clicked or tabbed to.
+    focus: true
+    Component.onCompleted: forceActiveFocus()
+
     // Keyboard focus walks the cards in list order and the list scrolls to the focused one; the
     // default focus chain would follow the order in which the list happened to create its cards.
     function focusCard(index, reason) {
@@ -145,6 +162,14 @@ Item {
                 text: root.controller.searchText
                 onTextEdited: root.controller.searchText = text
                 Accessible.name: "搜索账户"
+                Keys.onReturnPressed: root.controller.copyFirst()
+                Keys.onEnterPressed: root.controller.copyFirst()
+                // Escape clears the search; on an empty one it leaves the field (typing still searches).
+                Keys.onEscapePressed: {
+                    if (!root.controller.clearSearch())
+                        root.forceActiveFocus()
+                }
+                Keys.onDownPressed: root.focusCard(0, Qt.TabFocusReason)
                 Keys.onTabPressed: (event) => { event.accepted = !add.enabled && root.focusAfterToolbar() }
             }
             IconButton {

@@ -18,6 +18,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 namespace quillkey {
 
 namespace {
@@ -217,6 +219,40 @@ void HomeScreen::copy(int row)
     m_services.clipboard.setText(code);
     m_codes.markCopied(m_codes.accountAt(row).id());
     scheduleCopiedExpiry();
+}
+
+bool HomeScreen::copyFirst()
+{
+    if (m_codes.count() == 0) {
+        return false;
+    }
+    copy(0);
+    return true;
+}
+
+bool HomeScreen::typeToSearch(const QString& typed, int modifiers)
+{
+    // Shift and the keypad flag come with ordinary text; Ctrl, Alt or Meta make shortcuts, except
+    // Ctrl and Alt together, which is how Windows reports AltGr (the @ of many keyboards).
+    const bool control = (modifiers & Qt::ControlModifier) != 0;
+    const bool alt = (modifiers & Qt::AltModifier) != 0;
+    if (typed.isEmpty() || (modifiers & Qt::MetaModifier) != 0 || control != alt || typed.front().isSpace()) {
+        return false;
+    }
+    if (!std::all_of(typed.cbegin(), typed.cend(), [](QChar c) { return c.isPrint() || c.isSurrogate(); })) {
+        return false;
+    }
+    setSearchText(m_searchText + typed);
+    return true;
+}
+
+bool HomeScreen::clearSearch()
+{
+    if (m_searchText.isEmpty()) {
+        return false;
+    }
+    setSearchText(QString());
+    return true;
 }
 
 void HomeScreen::showMoreActions(int row)

@@ -90,6 +90,14 @@ public:
     Q_INVOKABLE void openSettings();
     Q_INVOKABLE void add();
     Q_INVOKABLE void copy(int row);
+    // Typing on the home screen while no field has focus: the first card shown is copied by Enter,
+    // typed text goes to the search (whatever has focus), Escape clears the search. Each says
+    // whether it did something, so an unused key goes on to whoever else wants it.
+    Q_INVOKABLE bool copyFirst();
+    // Appends `typed` (a key's text) to the search when it is text to search for: printable, not
+    // starting with white space, typed without Ctrl, Alt or Meta (Qt::KeyboardModifiers).
+    Q_INVOKABLE bool typeToSearch(const QString& typed, int modifiers);
+    Q_INVOKABLE bool clearSearch();
     Q_INVOKABLE void showMoreActions(int row);
     // The retry of a failed reload.
     Q_INVOKABLE void retryLoad();
