@@ -85,14 +85,15 @@ void AppRoot::applyTo(QGuiApplication& app) const
 QIcon AppRoot::windowIcon()
 {
     // A QIcon made from the file keeps the 512 px picture decoded (a megabyte) for as long as the
-    // window lives and hands that size to the window manager; these sizes cost a third of that.
+    // window lives and hands that size to the window manager. Title bars, task bars and window
+    // switchers draw it at 16 to 128 px (the installed icon covers larger sizes); these cost about 100 KB.
     QImageReader reader(QStringLiteral(":/quillkey/app_icon.png"), "png");
     const QImage full = reader.read();
     QIcon icon;
     if (full.isNull()) {
         return icon;
     }
-    for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
+    for (const int side : {16, 24, 32, 48, 64, 128}) {
         icon.addPixmap(QPixmap::fromImage(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     }
     return icon;

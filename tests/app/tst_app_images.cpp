@@ -17,14 +17,14 @@ class TestAppImages : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The window manager gets the usual sizes up to 256 px, each the real picture.
+    // The window manager gets the sizes it draws, up to 128 px, each the real picture.
     void windowIconHasTheSmallSizesOnly()
     {
         const QIcon icon = AppRoot::windowIcon();
         const QList<QSize> sizes = icon.availableSizes();
         QVERIFY(sizes.contains(QSize(16, 16)));
-        QVERIFY(sizes.contains(QSize(256, 256)));
-        QVERIFY(std::all_of(sizes.begin(), sizes.end(), [](QSize size) { return size.width() <= 256; }));
+        QVERIFY(sizes.contains(QSize(128, 128)));
+        QVERIFY(std::all_of(sizes.begin(), sizes.end(), [](QSize size) { return size.width() <= 128; }));
         const QImage small = icon.pixmap(QSize(32, 32)).toImage();
         QCOMPARE(small.size(), QSize(32, 32));
         // The icon's middle is drawn, not left transparent.
