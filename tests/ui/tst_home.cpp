@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,6 +48,30 @@ const QString kWriteFailed = QStringLiteral("安全存储写入失败（测试�
 QString roleText(const CodeListModel& model, int row, int role)
 {
     return model.data(model.index(row), role).toString();
+}
+
+// "123456" → "1 2 3 4 5 6", as a screen reader is to read it.
+QString digitByDigit(const QString& code)
+{
+    QStringList digits;
+    for (const QChar digit : code) {
+        digits.append(digit);
+    }
+    return digits.join(u' ');
+}
+
+// Rows named in a dataChanged() spy that carried `role`.
+QList<int> rowsChangedIn(const QSignalSpy& spy, int role)
+{
+    QList<int> rows;
+    for (const QList<QVariant>& signal : spy) {
+        if (signal.at(2).value<QList<int>>().contains(role)) {
+            for (int row = signal.at(0).toModelIndex().row(); row <= signal.at(1).toModelIndex().row(); ++row) {
+                rows.append(row);
+            }
+        }
+    }
+    return rows;
 }
 
 QList<Account> chineseAccounts()
@@ -127,9 +152,10 @@ private Q_SLOTS:
         QCOMPARE(roleText(codes, 2, CodeListModel::SecondsTextRole), QStringLiteral("47s"));
         QCOMPARE(roleText(codes, 0, CodeListModel::ParametersRole), QString());
         QCOMPARE(roleText(codes, 2, CodeListModel::ParametersRole), QStringLiteral("SHA-256 · 8位 · 60秒"));
-        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole), QStringLiteral("github, alice@example.com, 复制"));
         QCOMPARE(codes.data(codes.index(0), CodeListModel::ProgressRole).toDouble(), 17.0 / 30);
         const QString code = roleText(codes, 0, CodeListModel::CodeRole);
+        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole),
+            u"github, alice@example.com, 验证码 "_s + digitByDigit(code) + u", 刷新倒计时，17秒, 复制"_s);
         QCOMPARE(code.size(), 6);
         QCOMPARE(roleText(codes, 0, CodeListModel::DisplayCodeRole), code.left(3) + u' ' + code.right(3));
         QCOMPARE(roleText(codes, 2, CodeListModel::CodeRole).size(), 8);
@@ -231,7 +257,9 @@ private Q_SLOTS:
         QCOMPARE(f.clipboard.texts, QStringList {roleText(codes, 0, CodeListModel::CodeRole)});
         QVERIFY(!f.clipboard.texts.first().contains(u' '));
         QCOMPARE(roleText(codes, 0, CodeListModel::CopyLabelRole), QStringLiteral("已复制"));
-        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole), QStringLiteral("github, alice@example.com, 已复制"));
+        QCOMPARE(roleText(codes, 0, CodeListModel::CardLabelRole),
+            u"github, alice@example.com, 验证码 "_s + digitByDigit(f.clipboard.texts.first())
+                + u", 刷新倒计时，17秒, 已复制"_s);
         QCOMPARE(roleText(codes, 1, CodeListModel::CopyLabelRole), QStringLiteral("复制"));
 
         // A second copy 1 s later keeps the mark until 1.2 s after it.
@@ -350,6 +378,53 @@ private Q_SLOTS:
         QCOMPARE(home.content(), HomeScreen::NoMatch);
         QVERIFY(!home.copyFirst());
         QCOMPARE(f.clipboard.texts.size(), 1);
+    }
+
+    // The card's spoken name says the seconds as of its code, its mark or its focus: quiet seconds
+    // change no name, so a screen reader does not read the card out every second.
+    void cardLabelSecondsMoveOnlyWhenTheyAreRead()
+    {
+        HomeFixture f;
+        f.seed(sampleAccounts());
+        HomeScreen& home = f.start();
+        CodeListModel& codes = *home.codes();
+        const auto label = [&codes](int row) { return roleText(codes, row, CodeListModel::CardLabelRole); };
+        const QString code = roleText(codes, 1, CodeListModel::CodeRole);
+        QCOMPARE(label(1), u"Google, bob@example.com, 验证码 "_s + digitByDigit(code) + u", 刷新倒计时，17秒, 复制"_s);
+        QCOMPARE(label(2).section(u", "_s, 3), u"刷新倒计时，47秒, 复制"_s);
+
+        QSignalSpy changed(&codes, &QAbstractItemModel::dataChanged);
+        for (int second = 0; second < 3; ++second) {
+            f.clock.advanceMs(1000);
+            home.tick();
+        }
+        QCOMPARE(rowsChangedIn(changed, CodeListModel::CardLabelRole), QList<int>());
+        QVERIFY(label(1).endsWith(u"刷新倒计时，17秒, 复制"_s));
+
+        // The card takes focus: its own name, once.
+        codes.refreshCardLabel(1);
+        codes.refreshCardLabel(1);
+        QCOMPARE(rowsChangedIn(changed, CodeListModel::CardLabelRole), QList<int> {1});
+        QVERIFY(label(1).endsWith(u"刷新倒计时，14秒, 复制"_s));
+        QVERIFY(label(0).endsWith(u"刷新倒计时，17秒, 复制"_s));
+
+        // A copy says "已复制" with the seconds of that moment.
+        changed.clear();
+        f.clock.advanceMs(2000);
+        home.copy(0);
+        QVERIFY(label(0).endsWith(u"刷新倒计时，12秒, 已复制"_s));
+        QCOMPARE(rowsChangedIn(changed, CodeListModel::CardLabelRole), QList<int> {0});
+
+        // At the end of the 30 s step the two 30 s cards have a new code and a full countdown.
+        changed.clear();
+        f.clock.advanceMs(12000);
+        home.tick();
+        const QList<int> renamed = rowsChangedIn(changed, CodeListModel::CardLabelRole);
+        QCOMPARE(QSet<int>(renamed.cbegin(), renamed.cend()), (QSet<int> {0, 1}));
+        const QString next = roleText(codes, 1, CodeListModel::CodeRole);
+        QVERIFY(next != code);
+        QCOMPARE(label(1), u"Google, bob@example.com, 验证码 "_s + digitByDigit(next) + u", 刷新倒计时，30秒, 复制"_s);
+        QVERIFY(label(2).endsWith(u"刷新倒计时，47秒, 复制"_s));
     }
 
     void rowsKeepTheirPlaceByIdWhenTheListChanges()

@@ -2,10 +2,15 @@
 #include "home_fixture.h"
 #include "quick_test_helpers.h"
 
+#include <QAccessible>
+#include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Quillkey_KitPlugin)
 Q_IMPORT_QML_PLUGIN(Quillkey_HomePlugin)
@@ -32,6 +37,15 @@ QString codeOf(const HomeFixture& f, const Account& account)
 {
     return TotpGenerator(f.clock.clock())
         .generate(account.secret(), account.period(), account.digits(), account.algorithm());
+}
+
+QString digitByDigit(const QString& code)
+{
+    QStringList digits;
+    for (const QChar digit : code) {
+        digits.append(digit);
+    }
+    return digits.join(u' ');
 }
 
 // Types ASCII text into the window, a key at a time (QTest has no keyClicks for a QWindow).
@@ -67,6 +81,80 @@ QList<QQuickItem*> cards(QQuickItem* root)
         [](QQuickItem* a, QQuickItem* b) { return a->property("index").toInt() < b->property("index").toInt(); });
     return found;
 }
+
+// The first accessible object under `from` (itself included) with that role and name.
+QAccessibleInterface* findAccessible(QAccessibleInterface* from, QAccessible::Role role, const QString& name)
+{
+    if (from == nullptr) {
+        return nullptr;
+    }
+    if (from->role() == role && from->text(QAccessible::Name) == name) {
+        return from;
+    }
+    for (int i = 0; i < from->childCount(); ++i) {
+        if (QAccessibleInterface* found = findAccessible(from->child(i), role, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool pressable(QAccessibleInterface* iface)
+{
+    return iface != nullptr && iface->actionInterface() != nullptr
+        && iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction());
+}
+
+// Turns accessibility on, as a running screen reader does, and watches the accessible name of
+// every item of the window that has one (a change of it is what a screen reader hears of).
+class NameWatch
+{
+public:
+    NameWatch() { QAccessible::setActive(true); }
+    ~NameWatch() { QAccessible::setActive(false); }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+
+    void watch(QQuickItem* item)
+    {
+        const QList<QObject*> attached = item->findChildren<QObject*>(Qt::FindDirectChildrenOnly);
+        for (QObject* object : attached) {
+            if (object->inherits("QQuickAccessibleAttached")) {
+                m_spies.emplace_back(item, std::make_unique<QSignalSpy>(object, SIGNAL(nameChanged())));
+            }
+        }
+        const auto children = item->childItems();
+        for (QQuickItem* child : children) {
+            watch(child);
+        }
+    }
+
+    // The items renamed since the last call, once per change.
+    QList<QObject*> renamed()
+    {
+        QList<QObject*> items;
+        for (auto& [item, spy] : m_spies) {
+            for (qsizetype i = 0; i < spy->count(); ++i) {
+                items.append(item);
+            }
+            spy->clear();
+        }
+        return items;
+    }
+
+    // Which items were renamed, for a failure message.
+    static QByteArray describe(const QList<QObject*>& objects)
+    {
+        QStringList names;
+        for (QObject* object : objects) {
+            names.append(QString::fromLatin1(object->metaObject()->className()) + u' ' + object->objectName());
+        }
+        return names.join(u", ").toUtf8();
+    }
+
+private:
+    std::vector<std::pair<QQuickItem*, std::unique_ptr<QSignalSpy>>> m_spies;
+};
 
 } // namespace
 
@@ -192,6 +280,101 @@ private Q_SLOTS:
         // Down goes from the field to the first card.
         QTest::keyClick(&window, Qt::Key_Down);
         QCOMPARE(window.activeFocusItem(), cards(view).first());
+    }
+
+    // Through Qt's accessibility interface, as a screen reader meets the window: each card is a
+    // button named with issuer, name, code digit by digit, seconds left and copy label; "复制" and
+    // "更多操作" can be found and pressed.
+    void screenReaderFindsCardsCopyAndMore()
+    {
+        const NameWatch active;
+        HomeFixture f;
+        f.seed(homeAccounts());
+        HomeScreen& home = f.start();
+        QuickHarness harness({900, 700});
+        QQuickItem* view = loadHome(harness, home);
+        QVERIFY(view);
+        const QList<QQuickItem*> shown = cards(view);
+        QCOMPARE(shown.size(), 3);
+
+        QAccessibleInterface* windowFace = QAccessible::queryAccessibleInterface(&harness.window());
+        QVERIFY(windowFace);
+        const QString github = u"GitHub, alice@example.com, 验证码 "_s + digitByDigit(codeOf(f, homeAccounts().at(0)))
+            + u", 刷新倒计时，17秒, 复制"_s;
+        const QString bank = u"中国银行, 张三, 验证码 "_s + digitByDigit(codeOf(f, homeAccounts().at(2)))
+            + u", 刷新倒计时，47秒, 复制"_s;
+        QAccessibleInterface* card = findAccessible(windowFace, QAccessible::Client, github);
+        QVERIFY2(card, qPrintable(QAccessible::queryAccessibleInterface(shown.first())->text(QAccessible::Name)));
+        QCOMPARE(card->object(), static_cast<QObject*>(shown.first()));
+        QVERIFY(card->state().focusable);
+        QVERIFY(findAccessible(windowFace, QAccessible::Client, bank));
+        // The ring's seconds are in the card's name; the ring itself says nothing of its own.
+        QVERIFY(!findAccessible(windowFace, QAccessible::ProgressBar, u"刷新倒计时，17秒"_s));
+
+        QAccessibleInterface* copy = findAccessible(card, QAccessible::Button, u"复制"_s);
+        QVERIFY(copy);
+        QVERIFY(pressable(copy));
+        QAccessibleInterface* more = findAccessible(card, QAccessible::Button, u"更多操作"_s);
+        QVERIFY(more);
+        QVERIFY(pressable(more));
+
+        copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(f.clipboard.texts, QStringList {codeOf(f, homeAccounts().at(0))});
+        QCOMPARE(card->text(QAccessible::Name), github.left(github.size() - 2) + u"已复制"_s);
+        more->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE_WITH_TIMEOUT(f.dialogs.calls().size(), 1, 2000);
+        QCOMPARE(f.dialogs.calls().first().title, u"GitHub"_s);
+    }
+
+    // Seconds that pass change no accessible name anywhere in the window (a screen reader would
+    // read each change out); a card's name moves when it takes focus and when its code changes.
+    void countdownIsNotReadOutEverySecond()
+    {
+        NameWatch names;
+        HomeFixture f;
+        f.seed(homeAccounts());
+        HomeScreen& home = f.start();
+        QuickHarness harness({900, 700});
+        QQuickItem* view = loadHome(harness, home);
+        QVERIFY(view);
+        const QList<QQuickItem*> shown = cards(view);
+        QCOMPARE(shown.size(), 3);
+        names.watch(harness.window().contentItem());
+        const auto nameOf
+            = [](QQuickItem* item) { return QAccessible::queryAccessibleInterface(item)->text(QAccessible::Name); };
+        QVERIFY(nameOf(shown.at(1)).endsWith(u"刷新倒计时，17秒, 复制"_s));
+        (void)names.renamed();
+
+        for (int second = 0; second < 5; ++second) {
+            f.clock.advanceMs(1000);
+            home.tick();
+            QVERIFY(harness.window().isExposed());
+        }
+        const QList<QObject*> quiet = names.renamed();
+        QVERIFY2(quiet.isEmpty(), NameWatch::describe(quiet).constData());
+        // The ring still shows the time.
+        QCOMPARE(shown.at(1)->property("secondsText").toString(), u"12s"_s);
+
+        // Focus from the keyboard: that card's name says the seconds now, once.
+        harness.find(u"addButton"_s)->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QTest::keyClick(&harness.window(), Qt::Key_Tab);
+        QCOMPARE(harness.window().activeFocusItem(), shown.at(1));
+        QVERIFY(nameOf(shown.at(1)).endsWith(u"刷新倒计时，12秒, 复制"_s));
+        QCOMPARE(int(names.renamed().count(shown.at(1))), 1);
+        f.clock.advanceMs(1000);
+        home.tick();
+        const QList<QObject*> focusedSecond = names.renamed();
+        QVERIFY2(focusedSecond.isEmpty(), NameWatch::describe(focusedSecond).constData());
+
+        // The 30 s step ends: the two 30 s cards are named anew with their new codes, the 60 s one not.
+        f.clock.advanceMs(11000);
+        home.tick();
+        const QList<QObject*> renamed = names.renamed();
+        QCOMPARE(int(renamed.count(shown.at(0))), 1);
+        QCOMPARE(int(renamed.count(shown.at(1))), 1);
+        QCOMPARE(int(renamed.count(shown.at(2))), 0);
+        QVERIFY(nameOf(shown.at(1)).contains(digitByDigit(codeOf(f, homeAccounts().at(1))) + u", 刷新倒计时，30秒"_s));
     }
 };
 

@@ -19,8 +19,9 @@ T.Control {
     required property bool urgent
     required property bool copied
     required property string copyLabel
+    // Issuer, name, the code digit by digit, the seconds left and the copy label; its seconds move
+    // only when the card takes focus or its code or mark changes, so it is not read out every second.
     required property string cardLabel
-    required property string countdownLabel
     property string moreLabel
 
     signal copyRequested()
@@ -53,7 +54,9 @@ T.Control {
     bottomPadding: 14
     implicitHeight: Math.max(Theme.codeCardMinHeight, contentItem.implicitHeight + topPadding + bottomPadding)
 
-    Accessible.role: Accessible.Button
+    // A named group, not one button: Qt Quick shows screen readers nothing inside a button, and the
+    // copy and more buttons must be found in the card (Controls make a Control "client" anyway).
+    Accessible.role: Accessible.Client
     Accessible.name: cardLabel
     Accessible.onPressAction: root.copyRequested()
 
@@ -128,12 +131,24 @@ T.Control {
             progress: root.progress
             secondsText: root.secondsText
             urgent: root.urgent
-            label: root.countdownLabel
+            // The card's name says the seconds; a ring named anew every second would be read out.
+            Accessible.ignored: true
         }
         CopyButton {
             id: copy
             x: ring.x + ring.width + content.gap
             y: content.controlsCentre - height / 2
+        }
+
+        // For screen readers while the more button is hidden: "更多操作" stays one press away. It
+        // draws nothing and takes no pointer or focus.
+        Item {
+            anchors.fill: more
+            visible: !more.visible
+            Accessible.ignored: more.visible
+            Accessible.role: Accessible.Button
+            Accessible.name: root.moreLabel
+            Accessible.onPressAction: root.moreRequested()
         }
 
         // The more button, top trailing; only while hovered or focused.
@@ -153,6 +168,8 @@ T.Control {
             enabled: root.moreShown
             Behavior on opacity { NumberAnimation { duration: Theme.fadeDuration } }
             Accessible.name: root.moreLabel
+            Accessible.ignored: !visible
+            Accessible.onPressAction: root.moreRequested()
             Basic.ToolTip.visible: hovered
             Basic.ToolTip.text: root.moreLabel
             Basic.ToolTip.delay: 500
@@ -222,6 +239,7 @@ T.Control {
         hoverEnabled: true
         focusPolicy: Qt.NoFocus
         Accessible.name: root.copyLabel
+        Accessible.onPressAction: root.copyRequested()
         onClicked: root.copyRequested()
         background: Rectangle {
             radius: 12

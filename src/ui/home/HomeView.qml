@@ -31,6 +31,8 @@ Item {
     function focusCard(index, reason) {
         if (!list.visible || index < 0 || index >= list.count)
             return false
+        // The card's spoken name says the seconds left as the card takes focus.
+        root.controller.codes.refreshCardLabel(index)
         list.currentIndex = index
         list.positionViewAtIndex(index, ListView.Contain)
         if (list.currentItem)
@@ -301,7 +303,6 @@ Item {
                     progress: countdown.progress
                     secondsText: countdown.secondsText
                     urgent: countdown.urgent
-                    countdownLabel: countdown.label
                     width: list.width - list.leftMargin - list.rightMargin
                     moreLabel: root.controller.moreLabel
                     onCopyRequested: root.controller.copy(index)
@@ -311,6 +312,7 @@ Item {
                     // However it got focus (a click, a closed dialog), the focused card is in view.
                     onActiveFocusChanged: {
                         if (activeFocus) {
+                            root.controller.codes.refreshCardLabel(index)
                             list.currentIndex = index
                             list.positionViewAtIndex(index, ListView.Contain)
                         }

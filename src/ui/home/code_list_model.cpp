@@ -12,13 +12,15 @@ namespace {
 const QString kCopyLabel = QStringLiteral("复制");
 const QString kCopiedLabel = QStringLiteral("已复制");
 const QString kCountdownLabel = QStringLiteral("刷新倒计时");
+const QString kLabelSeparator = QStringLiteral(", ");
+const QString kSpokenCode = QStringLiteral("验证码 ");
 // Shown instead of a code when the stored secret cannot make one (imports keep secrets as given).
 const QString kNoCode = QStringLiteral("--- ---");
 
 // Per row, for item views that read rows; QML cards bind to the shared countdown instead.
 const QList<int> kTimeRoles = {CodeListModel::RemainingRole, CodeListModel::ProgressRole,
     CodeListModel::SecondsTextRole, CodeListModel::UrgentRole, CodeListModel::CountdownLabelRole};
-const QList<int> kCodeRoles = {CodeListModel::CodeRole, CodeListModel::DisplayCodeRole};
+const QList<int> kCodeRoles = {CodeListModel::CodeRole, CodeListModel::DisplayCodeRole, CodeListModel::CardLabelRole};
 const QList<int> kCopiedRoles = {CodeListModel::CopiedRole, CodeListModel::CopyLabelRole, CodeListModel::CardLabelRole};
 
 // First and last row that changed, for one dataChanged() per group of roles.
@@ -122,7 +124,7 @@ QVariant CodeListModel::data(const QModelIndex& index, int role) const
     case CopyLabelRole:
         return copyLabel;
     case CardLabelRole:
-        return account.issuer() + QStringLiteral(", ") + account.name() + QStringLiteral(", ") + copyLabel;
+        return cardLabel(row);
     case CountdownLabelRole:
         return time->label();
     case CountdownRole:
@@ -199,6 +201,26 @@ bool CodeListModel::matches(const Account& account, const QString& filter)
     return AccountSearch::matches(account, filter);
 }
 
+QString CodeListModel::cardLabel(const Row& row)
+{
+    const Account& account = row.account;
+    QString label = account.issuer() + kLabelSeparator + account.name() + kLabelSeparator;
+    if (!row.code.isEmpty()) {
+        // Digit by digit: read as one number, 123456 would be "twelve myriad three thousand …".
+        label += kSpokenCode;
+        for (qsizetype i = 0; i < row.code.size(); ++i) {
+            if (i > 0) {
+                label += u' ';
+            }
+            label += row.code.at(i);
+        }
+        label += kLabelSeparator;
+    }
+    label += kCountdownLabel + u'，' + QString::number(row.spokenRemaining) + u'秒' + kLabelSeparator
+        + (row.copied ? kCopiedLabel : kCopyLabel);
+    return label;
+}
+
 QString CodeListModel::parametersText(const Account& account)
 {
     if (account.hasDefaultParameters()) {
@@ -250,8 +272,13 @@ void CodeListModel::computeInto(Row& row, qint64 now) const
             row.code.clear();
         }
         row.codeStep = step;
+        row.spokenRemaining = remainingAt(now, account.period());
     }
-    row.copied = isCopied(account.id(), now);
+    const bool copied = isCopied(account.id(), now);
+    if (copied != row.copied) {
+        row.copied = copied;
+        row.spokenRemaining = remainingAt(now, account.period());
+    }
 }
 
 void CodeListModel::updateCountdowns()
@@ -412,11 +439,30 @@ void CodeListModel::markCopied(const QString& id)
     const qint64 now = m_clock();
     m_copiedUntil.insert(id, now + kCopiedMs);
     const int row = rowOf(id);
-    if (row >= 0 && !m_rows.at(row).copied) {
-        m_rows[row].copied = true;
-        Q_EMIT dataChanged(index(row), index(row), kCopiedRoles);
+    if (row >= 0) {
+        Row& marked = m_rows[row];
+        // A copy of a card already marked says its seconds anew.
+        const int remaining = remainingAt(now, marked.account.period());
+        if (!marked.copied || marked.spokenRemaining != remaining) {
+            marked.copied = true;
+            marked.spokenRemaining = remaining;
+            Q_EMIT dataChanged(index(row), index(row), kCopiedRoles);
+        }
     }
     Q_EMIT copiedMarksChanged();
+}
+
+void CodeListModel::refreshCardLabel(int row)
+{
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    Row& current = m_rows[row];
+    const int remaining = remainingAt(m_clock(), current.account.period());
+    if (remaining != current.spokenRemaining) {
+        current.spokenRemaining = remaining;
+        Q_EMIT dataChanged(index(row), index(row), {CardLabelRole});
+    }
 }
 
 } // namespace quillkey

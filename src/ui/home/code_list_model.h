@@ -87,7 +87,11 @@ public:
         UrgentRole, // fewer than 5 seconds left
         CopiedRole,
         CopyLabelRole, // "复制" or "已复制"
-        CardLabelRole, // "GitHub, alice, 复制"
+        // What a screen reader says of the card: "GitHub, alice, 验证码 1 2 3 4 5 6, 刷新倒计时，17秒, 复制".
+        // Its seconds are those of the last change of the row's code or mark, or of its last
+        // refreshCardLabel() (the card calls it when it takes focus): a name that changed every
+        // second would be read out every second.
+        CardLabelRole,
         CountdownLabelRole, // "刷新倒计时，17秒"
         CountdownRole, // the Countdown of the row's period
     };
@@ -123,6 +127,8 @@ public:
     void refresh();
     // Shows "已复制" on the account's card until kCopiedMs from now.
     void markCopied(const QString& id);
+    // Brings the seconds of a row's card label up to the clock (no change within the same second).
+    Q_INVOKABLE void refreshCardLabel(int row);
 
     // The filter rule (AccountSearch): trimmed, lower-case text contained in the lower-case issuer or
     // name, or spelling their Chinese characters in pinyin.
@@ -142,10 +148,13 @@ private:
         // The time step `code` belongs to: a code is computed once per step, not once per second.
         qint64 codeStep = -1;
         bool copied = false;
+        // The seconds left that the card label says.
+        int spokenRemaining = 0;
     };
 
     void rebuildRows();
     void computeInto(Row& row, qint64 now) const;
+    [[nodiscard]] static QString cardLabel(const Row& row);
     [[nodiscard]] bool isCopied(const QString& id, qint64 now) const;
     // Makes the countdowns of the rows' periods and moves every countdown to m_now.
     void updateCountdowns();

@@ -23,8 +23,7 @@ Item {
         urgent: false
         copied: false
         copyLabel: "复制"
-        cardLabel: "GitHub, alice@example.com, 复制"
-        countdownLabel: "刷新倒计时，30秒"
+        cardLabel: "GitHub, alice@example.com, 验证码 1 2 3 4 5 6 7 8, 刷新倒计时，30秒, 复制"
         moreLabel: "更多操作"
         onCopyRequested: root.copies++
         onMoreRequested: root.mores++
