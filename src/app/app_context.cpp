@@ -12,6 +12,7 @@
 #include "platform/linux/app_data.h"
 #include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
+#include "settings/backup_password_page.h"
 #include "settings/settings_screen.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
@@ -20,6 +21,7 @@
 #include "ui/home/add_account_sheet.h"
 #include "ui/home/manual_entry_page.h"
 
+#include <QDir>
 #include <QGuiApplication>
 
 namespace quillkey {
@@ -71,6 +73,7 @@ QmlNavigator::Views pageViews()
         {&AddAccountSheet::staticMetaObject, QStringLiteral("Quillkey/Home/AddAccountSheetView.qml")},
         {&ManualEntryPage::staticMetaObject, QStringLiteral("Quillkey/Home/ManualEntryView.qml")},
         {&SettingsScreen::staticMetaObject, QStringLiteral("Quillkey/Settings/SettingsView.qml")},
+        {&BackupPasswordPage::staticMetaObject, QStringLiteral("Quillkey/Settings/BackupPasswordView.qml")},
         {&QrExportScreen::staticMetaObject, QStringLiteral("Quillkey/Export/QrExportView.qml")},
         {&SignInScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/SignInView.qml")},
         {&RegistrationScreen::staticMetaObject, QStringLiteral("Quillkey/CloudScreens/RegistrationView.qml")},
@@ -117,6 +120,11 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
     m_store
         = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore, appDataDir), m_platform.clock);
     m_sync = std::make_unique<SyncEngine>(*m_store, AccountsApi(m_endpoint));
+    // Encrypted copies of the vault in the data folder, once the user has set a backup password.
+    const std::optional<QString> dataDir = appDataDir();
+    m_backup = std::make_unique<AutoBackup>(*m_store, *m_platform.secureStore,
+        dataDir ? std::optional<QString>(QDir(*dataDir).filePath(QStringLiteral("backups"))) : std::nullopt,
+        m_platform.clock);
     if (qGuiApp) {
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_sync.get(), &SyncEngine::onLifecycleChanged);
     }
@@ -133,6 +141,11 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
 
     // The home screen exists only once the gate holds the vault; the gate runs the engine with it.
     auto makeHome = [this, services](StartupGate& gate) {
+        // The backup key is read once the vault has been: the same store, unlocked by then, and
+        // nothing more on the way to the first screen. A read that failed is tried again.
+        if (!m_backup->isLoaded() || (!m_backup->isOn() && !m_backup->lastFailure().isEmpty())) {
+            (void)m_backup->load();
+        }
         return std::make_unique<HomeScreen>(services, [this, &gate] { return settingsPage(gate); });
     };
     // Two processes must never write the vault at once: without the lock the gate shows its error.
@@ -161,6 +174,7 @@ std::unique_ptr<QObject> AppContext::settingsPage(StartupGate& gate)
     services.signedOut = [target] { return signOutThrough(target); };
     services.signInPage = [this] { return std::make_unique<SignInScreen>(authScreenServices()); };
     services.changePasswordPage = [this] { return std::make_unique<ChangePasswordScreen>(authScreenServices()); };
+    services.backup = m_backup.get();
     services.exportFlow = [this](QPointer<QObject> screen) {
         return ExportFlow::run({*m_store, m_dialogs, m_navigator, m_filePicker, m_platform.clock}, std::move(screen));
     };
@@ -208,6 +222,7 @@ AppContext::~AppContext()
     // Screens and the engine go before the store they listen to.
     m_gate.reset();
     m_sync.reset();
+    m_backup.reset();
 }
 
 } // namespace quillkey

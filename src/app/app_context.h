@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup/auto_backup.h"
 #include "cloud/auth_service.h"
 #include "cloud/cloud_endpoint.h"
 #include "cloud/screens/auth_screen_services.h"
@@ -75,6 +76,8 @@ private:
     QmlFilePicker m_filePicker;
     std::unique_ptr<SyncEngine> m_sync;
     std::unique_ptr<VaultStore> m_store;
+    // After the store: it goes first, and lets go of the store's merge on the way.
+    std::unique_ptr<AutoBackup> m_backup;
     std::unique_ptr<StartupGate> m_gate;
 };
 

@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -45,7 +46,9 @@ void GuiClipboard::setText(const QString& text)
 
 QCoro::Task<> DesktopUrlLauncher::open(QUrl url)
 {
-    if (url.scheme() != u"https" || url.host().isEmpty()) {
+    // A folder of the app's own (the backups) opens in the file manager.
+    const bool localFolder = url.isLocalFile() && QFileInfo(url.toLocalFile()).isDir();
+    if (!localFolder && (url.scheme() != u"https" || url.host().isEmpty())) {
         throw StateError(kBadAddress);
     }
     if (!QDesktopServices::openUrl(url)) {

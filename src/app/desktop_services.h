@@ -15,7 +15,7 @@ public:
     void setText(const QString& text) override;
 };
 
-// The default browser; only HTTPS addresses are opened.
+// The default browser for HTTPS addresses, the file manager for a local folder; nothing else is opened.
 class DesktopUrlLauncher : public UrlLauncher
 {
 public:

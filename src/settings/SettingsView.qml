@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic as Basic
 import Quillkey.Kit
 import Quillkey.Settings
 
-// The settings page: account, data migration, preferences with the cloud sync switch and its status
-// card, the update check, the busy banner, sign-out and the version.
+// The settings page: account, data migration, automatic backups, preferences with the cloud sync
+// switch and its status card, the update check, the busy banner, sign-out and the version.
 PageScaffold {
     id: root
 
@@ -114,6 +114,17 @@ PageScaffold {
                     onTapped: root.controller.exportAccounts()
                     trailing: RowEnd { busy: root.controller.migrationBusy }
                 }
+            }
+
+            Item { width: 1; height: 16; visible: backupSection.visible }
+
+            BackupSection {
+                id: backupSection
+                objectName: "backupSection"
+                width: parent.width
+                visible: root.controller.backup !== null
+                backup: root.controller.backup
+                screen: root.controller
             }
 
             Item { width: 1; height: 16 }

@@ -1,5 +1,7 @@
 #include "settings_screen.h"
 
+#include "backup/backup_folder.h"
+#include "backup_restore.h"
 #include "core/errors.h"
 #include "platform/dialogs.h"
 #include "platform/file_picker.h"
@@ -8,7 +10,6 @@
 #include "storage/vault_store.h"
 #include "sync/sync_engine.h"
 #include "ui/flows/screen_flow.h"
-#include "ui/flows/transfer_flows.h"
 
 namespace quillkey {
 
@@ -51,6 +52,11 @@ SettingsScreen::SettingsScreen(Services services, const std::optional<QString>& 
         (void)openSignIn(std::move(followUp));
     })
 {
+    if (m_services.backup) {
+        m_backup = std::make_unique<BackupSettings>(
+            BackupSettings::Services {*m_services.backup, m_services.dialogs, m_services.navigator, m_services.urls},
+            this);
+    }
     m_services.updates.setCanceller(&m_canceller);
     (void)refreshSyncSetting();
 }
@@ -398,11 +404,7 @@ QCoro::Task<> SettingsScreen::importFlow()
         co_return;
     }
     const QPointer<SettingsScreen> self(this);
-    VaultStore& store = m_services.store;
-    SyncEngine& sync = m_services.sync;
     Dialogs& dialogs = m_services.dialogs;
-    FilePicker& files = m_services.files;
-    const Clock clock = m_services.clock;
 
     int choice = -1;
     try {
@@ -416,13 +418,50 @@ QCoro::Task<> SettingsScreen::importFlow()
     if (self.isNull() || choice != 0 || !canMigrate()) {
         co_return;
     }
+    QCoro::Task<> steps = importSteps(QString(), {});
+    co_await std::move(steps);
+}
+
+void SettingsScreen::restoreBackup()
+{
+    if (!canMigrate()) {
+        return;
+    }
+    (void)restoreFlow();
+}
+
+QCoro::Task<> SettingsScreen::restoreFlow()
+{
+    if (!canMigrate()) {
+        co_return;
+    }
+    const QStringList extensions {QString::fromUtf16(BackupFolder::kExtension)};
+    QCoro::Task<> steps = importSteps(QStringLiteral("选择备份文件"), extensions);
+    co_await std::move(steps);
+}
+
+QCoro::Task<> SettingsScreen::importSteps(QString title, QStringList extensions)
+{
+    const QPointer<SettingsScreen> self(this);
+    VaultStore& store = m_services.store;
+    SyncEngine& sync = m_services.sync;
+    Dialogs& dialogs = m_services.dialogs;
+    Navigator& navigator = m_services.navigator;
+    FilePicker& files = m_services.files;
+    const Clock clock = m_services.clock;
     setMigrationBusy(true);
 
     // The import goes on when the page is closed meanwhile: what it stores stays stored.
     std::optional<FileImportOutcome> imported;
     std::exception_ptr failure;
     try {
-        imported = co_await TransferFlows::pickAndImportFile(files, store, clock);
+        const std::optional<PickedFile> file = co_await files.openFile(std::move(title), std::move(extensions));
+        if (file) {
+            // An encrypted backup asks for its password on a page of its own.
+            QCoro::Task<std::optional<FileImportOutcome>> importing
+                = BackupRestore::importBytes(navigator, store, file->bytes, clock);
+            imported = co_await std::move(importing);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

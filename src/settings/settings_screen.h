@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backup_settings.h"
 #include "cloud/http_exchange.h"
 #include "cloud/update_checker.h"
 #include "platform/clock.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -18,6 +20,7 @@
 
 namespace quillkey {
 
+class AutoBackup;
 class Dialogs;
 class FilePicker;
 class Navigator;
@@ -51,6 +54,7 @@ class SettingsScreen : public PageController
     Q_PROPERTY(bool canChangeAccount READ canChangeAccount NOTIFY busyChanged)
     Q_PROPERTY(QString updateSubtitle READ updateSubtitle NOTIFY busyChanged)
     Q_PROPERTY(quillkey::SyncStatusCard* statusCard READ statusCard CONSTANT)
+    Q_PROPERTY(quillkey::BackupSettings* backup READ backup CONSTANT)
     Q_PROPERTY(QString footer READ footer CONSTANT)
 
 public:
@@ -83,6 +87,8 @@ public:
         // The export chooser and its exports, with this screen as the one that must still exist for
         // their messages. Never throws.
         std::function<QCoro::Task<>(QPointer<QObject> screen)> exportFlow = {};
+        // Automatic backups; without them the page has no backup section.
+        AutoBackup* backup = nullptr;
     };
 
     // `email`: the signed-in user's, none (or empty) when signed out.
@@ -113,6 +119,7 @@ public:
     [[nodiscard]] bool canChangeAccount() const { return !m_migrationBusy && !m_signOutBusy; }
     [[nodiscard]] QString updateSubtitle() const;
     [[nodiscard]] SyncStatusCard* statusCard() { return &m_statusCard; }
+    [[nodiscard]] BackupSettings* backup() { return m_backup.get(); }
     [[nodiscard]] QString footer() const { return QStringLiteral("岚钥 ") + m_services.version; }
 
     // The rows and buttons of the page.
@@ -120,6 +127,8 @@ public:
     Q_INVOKABLE void changePassword();
     Q_INVOKABLE void importAccounts();
     Q_INVOKABLE void exportAccounts();
+    // "从备份恢复": an import of a picked backup file, with its password.
+    Q_INVOKABLE void restoreBackup();
     Q_INVOKABLE void setSyncSwitch(bool on);
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void signOut();
@@ -135,6 +144,7 @@ public:
     QCoro::Task<> changePasswordFlow();
     QCoro::Task<> importFlow();
     QCoro::Task<> exportFlow();
+    QCoro::Task<> restoreFlow();
     QCoro::Task<> updateCheckFlow();
 
 Q_SIGNALS:
@@ -147,6 +157,8 @@ private:
     static QCoro::Task<> enableSync(QPointer<SettingsScreen> self, VaultStore& store, SyncEngine& sync);
     QCoro::Task<bool> signInSteps(std::function<QCoro::Task<>()> followUp);
     QCoro::Task<> changePasswordSteps();
+    // Picks a file and imports it (asking for a backup's password), then "导入完成" or "导入失败".
+    QCoro::Task<> importSteps(QString title, QStringList extensions);
 
     void setEmail(const std::optional<QString>& email);
     void setSyncState(bool enabled, bool loaded);
@@ -169,6 +181,7 @@ private:
     // Abandons a running update check when the page goes.
     RequestCanceller m_canceller;
     SyncStatusCard m_statusCard;
+    std::unique_ptr<BackupSettings> m_backup;
 };
 
 } // namespace quillkey

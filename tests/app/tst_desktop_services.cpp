@@ -4,10 +4,13 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -95,6 +98,32 @@ private Q_SLOTS:
         QCOMPARE(browser.opened.size(), 1);
         QDesktopServices::unsetUrlHandler(u"https"_s);
         QDesktopServices::unsetUrlHandler(u"http"_s);
+    }
+
+    // The backup folder opens in the file manager; a local file or a missing folder does not.
+    void launcherOpensLocalFoldersOnly()
+    {
+        BrowserStandIn fileManager;
+        QDesktopServices::setUrlHandler(u"file"_s, &fileManager, "open");
+        QTemporaryDir dir;
+        QFile file(QDir(dir.path()).filePath(u"notes.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        DesktopUrlLauncher launcher;
+        test::awaitTask(launcher.open(QUrl::fromLocalFile(dir.path())), 5000);
+        QCOMPARE(fileManager.opened, QList<QUrl>({QUrl::fromLocalFile(dir.path())}));
+
+        for (const QString& path : {file.fileName(), QDir(dir.path()).filePath(u"missing"_s)}) {
+            QString refused;
+            try {
+                test::awaitTask(launcher.open(QUrl::fromLocalFile(path)), 5000);
+            } catch (const std::exception& error) {
+                refused = errorText(error);
+            }
+            QCOMPARE(refused, u"无法打开该地址。"_s);
+        }
+        QCOMPARE(fileManager.opened.size(), 1);
+        QDesktopServices::unsetUrlHandler(u"file"_s);
     }
 };
 
