@@ -1,6 +1,8 @@
 #include "transfer_commands.h"
 
+#include "backup_commands.h"
 #include "core/errors.h"
+#include "transfer/encrypted_backup.h"
 #include "transfer/file_export.h"
 #include "transfer/file_import.h"
 #include "transfer/import_add.h"
@@ -35,10 +37,17 @@ QByteArray readFile(const QString& path)
     return bytes;
 }
 
-// A backup file, checked against the import limits before and after it is read.
+// A backup file, checked against the import limits before and after it is read. An encrypted
+// backup asks for its password on standard input, as the backup command does.
 ImportResult readImportFile(const QString& path)
 {
-    return FileImport::readBytes(readFile(path));
+    const QByteArray bytes = readFile(path);
+    try {
+        return FileImport::readBytes(bytes);
+    } catch (const EncryptedBackup::PasswordNeeded&) {
+        // Read below, with its password.
+    }
+    return EncryptedBackup::readWithPassword(bytes, readSecretLine(QStringLiteral("备份密码：")));
 }
 
 void writeFile(const QString& path, const QByteArray& bytes)
