@@ -58,7 +58,7 @@ App::App(ServeConfig config, std::shared_ptr<const Clock> clock)
     m_services = std::make_unique<Services>(ServiceContext {*m_store, *m_clock, *m_mailer, *m_key, *m_hasher, limits});
     m_services->maintenance.checkDataKey();
     m_metrics = std::make_unique<Metrics>();
-    m_http = std::make_unique<HttpServer>(routeTable(*m_services), m_config, m_metrics.get());
+    m_http = std::make_unique<HttpServer>(routeTable(*m_services), m_config, *m_clock, m_metrics.get());
     if (m_config.metricsListen) {
         m_metricsServer = std::make_unique<MetricsServer>(
             m_config.metricsListen->host, m_config.metricsListen->port, [this] { return renderMetrics(); });

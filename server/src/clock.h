@@ -28,5 +28,7 @@ private:
 
 // "2026-12-15T11:40:00Z"
 [[nodiscard]] std::string isoUtc(std::int64_t seconds);
+// "Tue, 15 Dec 2026 11:40:00 GMT": the form of HTTP's Date header, the same in every locale.
+[[nodiscard]] std::string httpDate(std::int64_t seconds);
 
 } // namespace quillkey::cloud

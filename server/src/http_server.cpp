@@ -112,9 +112,10 @@ std::string withoutBrotli(const std::string& accepted)
 
 } // namespace
 
-HttpServer::HttpServer(std::vector<Route> routes, const ServeConfig& config, Metrics* metrics)
+HttpServer::HttpServer(std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics)
     : m_routes(std::move(routes))
     , m_config(config)
+    , m_clock(clock)
     , m_metrics(metrics)
 {
     if (!config.tlsCert.empty()) {
@@ -260,15 +261,16 @@ void HttpServer::registerRoutes()
         }
         return httplib::Server::HandlerResponse::Handled;
     }));
-    if (m_metrics != nullptr) {
-        // Counted once the answer is final but before it is written, so a client that has the
-        // answer also finds it counted.
-        s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    // Runs for every answer once it is final, just before it is written: a client that has the
+    // answer also finds it counted.
+    s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("Date", httpDate(m_clock.now()));
+        if (m_metrics != nullptr) {
             const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
             m_metrics->observe(request.method, t_request.route, response.status,
                 std::chrono::duration_cast<std::chrono::duration<double>>(elapsed).count());
-        });
-    }
+        }
+    });
     s.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
         const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
         if (!requestLogging()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "config.h"
 #include "metrics.h"
 #include "routes.h"
@@ -14,8 +15,9 @@ namespace quillkey::cloud {
 class HttpServer
 {
 public:
-    // `metrics`, if given, counts every answer.
-    HttpServer(std::vector<Route> routes, const ServeConfig& config, Metrics* metrics = nullptr);
+    // `metrics`, if given, counts every answer. Every answer carries the `clock`'s time in its Date
+    // header (clients compare it with their own clock).
+    HttpServer(std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -34,6 +36,7 @@ private:
 
     const std::vector<Route> m_routes;
     const ServeConfig& m_config;
+    const Clock& m_clock;
     Metrics* m_metrics;
     std::unique_ptr<httplib::Server> m_server;
     int m_port = 0;

@@ -698,6 +698,19 @@ TEST_P(CloudApi, UpdateCheckComparesWithThePublishedPolicy)
     EXPECT_EQ(client().post("/api/app/update-check", {{"current_version", "1.0"}}).status, 400);
 }
 
+// Clients compare their clock with the service's: every answer, success or error, is dated by the
+// service's clock in HTTP's date form.
+TEST_P(CloudApi, EveryAnswerCarriesTheServiceDate)
+{
+    advance(3661);
+    auto answer = client().post("/api/app/update-check", {{"current_version", "1.0.0"}, {"platform", "windows"}});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.header("Date"), "Tue, 15 Dec 2026 01:01:01 GMT");
+    advance(86400 * 20);
+    EXPECT_EQ(client().get("/api/nothing-here").header("Date"), "Mon, 04 Jan 2027 01:01:01 GMT");
+    EXPECT_EQ(client().get("/api/auth/me", "not-a-token").header("Date"), "Mon, 04 Jan 2027 01:01:01 GMT");
+}
+
 TEST_P(CloudApi, ErrorsUseTheErrorObject)
 {
     auto answer = client().get("/api/nothing-here");
