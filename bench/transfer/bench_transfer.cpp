@@ -2,7 +2,9 @@
 // PNG file), a screenshot without a code with one pass and with the second pass, reading a
 // 1,000-entry Aegis file, and importing it into an empty vault, once with the in-memory secure
 // store (the document work alone) and once with the real keychain. The import benchmarks also
-// count the store's changed() signals and the secure-store writes per import.
+// count the store's changed() signals and the secure-store writes per import. The export
+// benchmarks measure the read-back before an export counts as done: a file of 1,000 accounts
+// written plainly and written with its check, and the pictures of a QR page decoded.
 #include "core/base32.h"
 #include "core/errors.h"
 #include "core/uuid.h"
@@ -12,8 +14,10 @@
 #include "storage/vault_store.h"
 #include "transfer/aegis_json.h"
 #include "transfer/backup_import.h"
+#include "transfer/file_export.h"
 #include "transfer/import_add.h"
 #include "transfer/qr_code.h"
+#include "transfer/qr_export.h"
 #include "transfer/qr_image.h"
 
 #include <QBuffer>
@@ -22,6 +26,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <exception>
@@ -268,6 +274,73 @@ void importAegisIntoEmptyKeychainVault(benchmark::State& state)
     }
 }
 
+QList<Account> exportAccounts(int count)
+{
+    QList<Account> accounts;
+    QRandomGenerator random(13);
+    for (int i = 0; i < count; ++i) {
+        QByteArray key(20, Qt::Uninitialized);
+        for (char& byte : key) {
+            byte = static_cast<char>(random.bounded(256));
+        }
+        accounts.append(Account(newUuid(), QStringLiteral("user%1@example.com").arg(i),
+            QStringLiteral("Service %1").arg(i % 97), Base32::encode(key)));
+    }
+    return accounts;
+}
+
+AccountFileExportFormat formatOf(const benchmark::State& state)
+{
+    return static_cast<AccountFileExportFormat>(state.range(0));
+}
+
+// A file of 1,000 accounts as it was written before the check (QSaveFile: aside, then renamed).
+void exportFilePlain(benchmark::State& state)
+{
+    const QList<Account> accounts = exportAccounts(kAccounts);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export"));
+    for (auto _ : state) {
+        const QByteArray bytes = FileExport::content(formatOf(state), accounts);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            state.SkipWithError("not written");
+            return;
+        }
+    }
+}
+
+// The same file written beside its place, synced, read back through the import and renamed.
+void exportFileChecked(benchmark::State& state)
+{
+    const QList<Account> accounts = exportAccounts(kAccounts);
+    const QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("export"));
+    for (auto _ : state) {
+        const QByteArray bytes = FileExport::content(formatOf(state), accounts);
+        FileExport::save(path, formatOf(state), accounts, bytes);
+    }
+}
+
+// The check of a QR page before it is shown: every code painted at its logical size and decoded.
+// Arg 0 is the number of accounts, Arg 1 the kind (0 standard, 1 Google).
+void checkQrPage(benchmark::State& state)
+{
+    const QList<Account> accounts = exportAccounts(static_cast<int>(state.range(0)));
+    const bool google = state.range(1) == 1;
+    const QrExport::Kind kind = google ? QrExport::Kind::Google : QrExport::Kind::Standard;
+    const QrExportPage page = google ? QrExport::googlePage(accounts) : QrExport::standardPage(accounts);
+    QList<QrCode> symbols;
+    for (const QrExportItem& item : page.items) {
+        symbols.append(QrCode::encode(item.code));
+    }
+    state.counters["codes"] = static_cast<double>(page.items.size());
+    for (auto _ : state) {
+        QrExport::checkPage(
+            kind, page, [&symbols](qsizetype index) { return symbols.at(index).toImage(); }, accounts);
+    }
+}
+
 void renderQr(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -291,6 +364,10 @@ BENCHMARK(parseAegis)->Unit(benchmark::kMillisecond);
 BENCHMARK(importAegisIntoEmptyVault)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(importAegisIntoEmptyKeychainVault)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(renderQr)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+// 0 quillkey JSON, 1 Aegis JSON, 2 otpauth text.
+BENCHMARK(exportFilePlain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(exportFileChecked)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(checkQrPage)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

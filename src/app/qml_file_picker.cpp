@@ -126,13 +126,22 @@ QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QS
     co_return PickedFile {QFileInfo(path).fileName(), file.read(ImportLimits::kMaxFileBytes + 1)};
 }
 
-QCoro::Task<std::optional<QString>> QmlFilePicker::saveFile(QString title, QString suggestedName, QByteArray bytes)
+QCoro::Task<std::optional<QString>> QmlFilePicker::chooseSavePath(QString title, QString suggestedName)
 {
     const QUrl url = co_await run(new FileRequest(true, std::move(title), {}, std::move(suggestedName), this));
     if (url.isEmpty()) {
         co_return std::nullopt;
     }
-    const QString path = url.toLocalFile();
+    co_return url.toLocalFile();
+}
+
+QCoro::Task<std::optional<QString>> QmlFilePicker::saveFile(QString title, QString suggestedName, QByteArray bytes)
+{
+    const std::optional<QString> chosen = co_await chooseSavePath(std::move(title), std::move(suggestedName));
+    if (!chosen) {
+        co_return std::nullopt;
+    }
+    const QString path = *chosen;
     // Written aside and renamed into place, so a failed write never leaves half a file.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

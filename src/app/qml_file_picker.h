@@ -73,6 +73,7 @@ public:
 
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedName) override;
 
     // "图片 (*.png *.jpg)" style filters for the dialog; none for any file.
     [[nodiscard]] static QStringList nameFilters(const QStringList& extensions);

@@ -26,6 +26,9 @@ public:
     // Saves the bytes under a name the user picks, starting from the suggestion; the saved path,
     // or none when cancelled. A failure to write throws.
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) = 0;
+    // The save dialog alone: the path the user picks, starting from the suggestion, or none when
+    // cancelled. Nothing is written (for a caller that writes and checks the file itself).
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedName) = 0;
 };
 
 } // namespace quillkey

@@ -4,8 +4,11 @@
 #include "platform/clock.h"
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace quillkey {
 
@@ -33,6 +36,9 @@ struct QrExportPage
 
 namespace QrExport {
 
+// The two kinds of page: one otpauth link per account, or migration codes of up to ten.
+enum class Kind { Standard, Google };
+
 // One standard otpauth code per account, for apps that scan codes one by one.
 [[nodiscard]] QrExportPage standardPage(const QList<Account>& accounts);
 // Migration codes of up to ten accounts. Throws FormatError "保险库中没有符合 Google 迁移格式的账户。"
@@ -42,6 +48,18 @@ namespace QrExport {
 // The same from the active vault; "保险库中还没有账户。" for an empty one.
 [[nodiscard]] QCoro::Task<QrExportPage> standardPageFromVault(VaultStore& store);
 [[nodiscard]] QCoro::Task<QrExportPage> googlePageFromVault(VaultStore& store, Clock clock = systemClock());
+
+// The picture of the page's item at an index, as the page draws it.
+using Picture = std::function<QImage(qsizetype index)>;
+
+// Before a page is shown: every item's picture is decoded with the app's QR reader (its single
+// pass: a clean picture needs no more) and must give the item's code, and the codes read back as
+// the import reads them (otpauth links, or migration codes in one complete group) must give the
+// accounts exported, field by field as the format carries them (`accounts` as given to
+// standardPage or googlePage). Throws FormatError with the reason, naming the code
+// ("第 2 / 3 个二维码…") or the account.
+void checkPage(Kind kind, const QrExportPage& page, const Picture& picture, const QList<Account>& accounts,
+    const Clock& clock = systemClock());
 
 } // namespace QrExport
 

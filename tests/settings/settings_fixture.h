@@ -65,6 +65,7 @@ public:
         co_return m_answer;
     }
     QCoro::Task<std::optional<QString>> saveFile(QString, QString, QByteArray) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString, QString) override { co_return std::nullopt; }
 
     void answer(std::optional<PickedFile> file)
     {

@@ -79,6 +79,7 @@ public:
         co_return std::nullopt;
     }
     QCoro::Task<std::optional<QString>> saveFile(QString, QString, QByteArray) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString, QString) override { co_return std::nullopt; }
 Q_SIGNALS:
     void never();
 };

@@ -2,6 +2,7 @@
 
 #include "platform/next_turn.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <coroutine>
@@ -29,6 +30,26 @@ QCoro::Task<std::optional<QString>> FakeFilePicker::saveFile(QString title, QStr
         m_saved.append({*answer.path, std::move(bytes)});
     }
     co_return answer.path;
+}
+
+QCoro::Task<std::optional<QString>> FakeFilePicker::chooseSavePath(QString title, QString suggestedName)
+{
+    m_saveCalls.append({title, suggestedName, {}});
+    const SaveAnswer answer
+        = m_saves.isEmpty() ? SaveAnswer {QDir(folderPath()).filePath(suggestedName), {}} : m_saves.dequeue();
+    co_await NextTurn {};
+    if (!answer.failure.isEmpty()) {
+        throw std::runtime_error(answer.failure.toStdString());
+    }
+    co_return answer.path;
+}
+
+QString FakeFilePicker::folderPath()
+{
+    if (!m_folder) {
+        m_folder = std::make_unique<QTemporaryDir>();
+    }
+    return m_folder->path();
 }
 
 } // namespace quillkey::test

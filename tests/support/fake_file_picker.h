@@ -4,14 +4,18 @@
 
 #include <QList>
 #include <QQueue>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 namespace quillkey::test {
 
 // Scripted file dialogs: every call is recorded; answers come from queues. An open without a
-// queued answer is cancelled; a save without one is saved under the suggested name. Each call
-// completes on a later turn of the event loop.
+// queued answer is cancelled; a save without one is saved under the suggested name. A chosen save
+// path without one is the suggested name in a folder of the fake's own (folderPath()), removed
+// with it. Saves and chosen paths share the queue and the list of calls. Each call completes on a
+// later turn of the event loop.
 class FakeFilePicker : public FilePicker
 {
 public:
@@ -40,6 +44,7 @@ public:
 
     QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedName) override;
 
     // std::nullopt cancels the dialog.
     void queueOpen(std::optional<PickedFile> file) { m_opens.enqueue(std::move(file)); }
@@ -53,6 +58,8 @@ public:
     [[nodiscard]] const QList<SaveCall>& saves() const { return m_saveCalls; }
     // What successful saves wrote.
     [[nodiscard]] const QList<SavedFile>& saved() const { return m_saved; }
+    // The fake's own folder, made on first use, where unanswered chosen paths point.
+    [[nodiscard]] QString folderPath();
 
 private:
     QQueue<std::optional<PickedFile>> m_opens;
@@ -60,6 +67,7 @@ private:
     QList<OpenCall> m_openCalls;
     QList<SaveCall> m_saveCalls;
     QList<SavedFile> m_saved;
+    std::unique_ptr<QTemporaryDir> m_folder;
 };
 
 } // namespace quillkey::test

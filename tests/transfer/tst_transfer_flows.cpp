@@ -15,6 +15,8 @@
 #include "transfer/quillkey_json.h"
 #include "ui/flows/transfer_flows.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimeZone>
@@ -247,12 +249,15 @@ void TestTransferFlows::fileExportDialogs()
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(s.h.clock.nowMs()).toLocalTime();
     const QString name = QStringLiteral("aegis_export_%1.json").arg(local.toString(QStringLiteral("yyyyMMddHHmmss")));
 
-    s.files.queueSave({QStringLiteral("/somewhere/else/mine.json"), {}});
+    const QString mine = QDir(s.files.folderPath()).filePath(QStringLiteral("mine.json"));
+    s.files.queueSave({mine, {}});
     awaitTask(s.exportFile(AccountFileExportFormat::aegisJson));
     QCOMPARE(s.files.saves().size(), 1);
     QCOMPARE(s.files.saves()[0].title, QStringLiteral("保存导出文件"));
     QCOMPARE(s.files.saves()[0].suggestedName, name);
-    QCOMPARE(s.files.saved()[0].bytes, AegisJson::write(awaitTask(s.h.vault.getAccounts())).toUtf8());
+    QFile written(mine);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), AegisJson::write(awaitTask(s.h.vault.getAccounts())).toUtf8());
     // The file the user renamed it to, without its folder.
     QCOMPARE(s.dialogs.log(), qsl({"message: 导出完成 | 已成功保存 mine.json。"}));
 

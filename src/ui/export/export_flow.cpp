@@ -2,6 +2,8 @@
 
 #include "platform/navigator.h"
 #include "qr_export_screen.h"
+#include "transfer/file_export.h"
+#include "transfer/qr_code.h"
 #include "transfer/qr_export.h"
 #include "ui/flows/screen_flow.h"
 #include "ui/flows/transfer_flows.h"
@@ -13,6 +15,12 @@ namespace quillkey::ExportFlow {
 namespace {
 
 const QString kExportFailed = QStringLiteral("导出失败");
+
+// Codes are checked as a high-density screen draws them. At one device pixel per logical pixel
+// the densest groups get less than two pixels a module, rounded to one or two, which no reader
+// resolves from the exact pixels; refusing them there would refuse exports that scan from such a
+// screen (or from a camera, which sees the modules smoothed).
+constexpr qreal kCheckedPixelRatio = 2.0;
 
 QCoro::Task<> chooserSteps(Services services, QPointer<QObject> screen)
 {
@@ -27,15 +35,22 @@ QCoro::Task<> chooserSteps(Services services, QPointer<QObject> screen)
 
 QCoro::Task<> qrPageSteps(Target target, Services services, QPointer<QObject> screen)
 {
-    QrExportPage page;
-    if (target == Target::GoogleQr) {
-        page = co_await QrExport::googlePageFromVault(services.store, services.clock);
-    } else {
-        page = co_await QrExport::standardPageFromVault(services.store);
-    }
+    const QList<Account> accounts = co_await vaultAccountsForExport(services.store);
+    const QrExport::Kind kind = target == Target::GoogleQr ? QrExport::Kind::Google : QrExport::Kind::Standard;
+    const QrExportPage page = kind == QrExport::Kind::Google ? QrExport::googlePage(accounts, services.clock)
+                                                             : QrExport::standardPage(accounts);
     // Every code is encoded here, before the page exists: a group too long for a QR code is a
     // failure of the export, not of the painting.
-    auto controller = std::make_unique<QrExportScreen>(std::move(page));
+    auto controller = std::make_unique<QrExportScreen>(page);
+    // The pictures the page will show, read back before anyone scans them.
+    const QList<QrCode>& symbols = controller->items()->symbols();
+    const auto paint = services.paintCode;
+    QrExport::checkPage(
+        kind, page,
+        [&symbols, &paint](qsizetype index) {
+            return paint ? paint(symbols.at(index)) : symbols.at(index).toImage(kCheckedPixelRatio);
+        },
+        accounts, services.clock);
     if (!screen) {
         co_return;
     }
@@ -89,7 +104,8 @@ QCoro::Task<> runTarget(Target target, Services services, QPointer<QObject> scre
         co_await ScreenFlow::run(screen, std::move(steps), std::move(show));
         co_return;
     }
-    const TransferFlows::ExportServices fileServices {services.store, services.dialogs, services.files, services.clock};
+    const TransferFlows::ExportServices fileServices {
+        services.store, services.dialogs, services.files, services.clock, services.writeFile};
     QCoro::Task<> exported = TransferFlows::exportFile(fileFormat(target), fileServices, screen);
     co_await std::move(exported);
 }

@@ -2,14 +2,19 @@
 
 #include "platform/clock.h"
 #include "platform/dialogs.h"
+#include "transfer/file_export.h"
 
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
+
 namespace quillkey {
 
+class QrCode;
 class FilePicker;
 class Navigator;
 class VaultStore;
@@ -25,6 +30,11 @@ struct Services
     Navigator& navigator;
     FilePicker& files;
     Clock clock = systemClock();
+    // Paints a code as the page draws it, for the check before the page is shown; the default is
+    // QrCode::toImage at a device-pixel ratio of 2 (tests damage it).
+    std::function<QImage(const QrCode& symbol)> paintCode = {};
+    // Puts an export file's bytes on the disk; the default writes them as they are.
+    FileExport::Writer writeFile = {};
 };
 
 // The chooser's options, in the order it shows them.
@@ -38,8 +48,9 @@ enum class Target { GoogleQr, StandardQr, AegisJson, QuillkeyJson, OtpauthText }
 // with their text; nothing is shown once `screen` is gone. Never throws.
 QCoro::Task<> run(Services services, QPointer<QObject> screen);
 
-// One export without the chooser: a QR page is built, encoded and pushed (completing when it
-// closes), a file goes through the save dialog. Never throws.
+// One export without the chooser: a QR page is built, encoded, each code read back from its picture
+// and pushed (completing when it closes), a file goes through the save dialog and is read back
+// before it takes its place. Never throws.
 QCoro::Task<> runTarget(Target target, Services services, QPointer<QObject> screen);
 
 } // namespace ExportFlow

@@ -20,12 +20,17 @@ QCoro::Task<> exportSteps(AccountFileExportFormat format, ExportServices service
     if (!screen) {
         co_return;
     }
-    const auto saved = co_await services.files.saveFile(QStringLiteral("保存导出文件"), name, bytes);
-    if (!saved || !screen) {
+    const auto path = co_await services.files.chooseSavePath(QStringLiteral("保存导出文件"), name);
+    if (!path) {
+        co_return;
+    }
+    // Written even when the screen closed meanwhile: the user chose where it goes.
+    FileExport::save(*path, format, accounts, bytes, services.clock, services.writeFile);
+    if (!screen) {
         co_return;
     }
     // The name of the file actually written (the user may have renamed it), without its folder.
-    const QString written = QFileInfo(*saved).fileName();
+    const QString written = QFileInfo(*path).fileName();
     co_await services.dialogs.showMessage(
         QStringLiteral("导出完成"), QStringLiteral("已成功保存 %1。").arg(written.isEmpty() ? name : written));
 }

@@ -30,11 +30,14 @@ struct ExportServices
     Dialogs& dialogs;
     FilePicker& files;
     Clock clock = systemClock();
+    // Puts the file's bytes on the disk; the default writes them as they are (tests corrupt them).
+    FileExport::Writer writeFile = {};
 };
 
 // The whole file export from a screen: vault accounts, name and content, the save dialog
-// "保存导出文件", then "导出完成" (or "导出失败" with the failure text) while `screen` exists.
-// Cancelling shows nothing. Never throws.
+// "保存导出文件", the file written beside its place, read back with the import's reader and
+// renamed into place only when it gives the vault's accounts, then "导出完成" (or "导出失败" with
+// the failure text) while `screen` exists. Cancelling shows nothing. Never throws.
 [[nodiscard]] QCoro::Task<> exportFile(
     AccountFileExportFormat format, ExportServices services, QPointer<QObject> screen);
 

@@ -1,8 +1,10 @@
+#include "core/errors.h"
 #include "storage/vault_harness.h"
 #include "support/await_task.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_file_picker.h"
 #include "support/fake_navigator.h"
+#include "transfer/file_export.h"
 #include "transfer/file_import.h"
 #include "transfer/google_migration.h"
 #include "transfer/otpauth_uri.h"
@@ -12,6 +14,10 @@
 #include "ui/kit/icon.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDevice>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -39,7 +45,20 @@ struct Fixture
     FakeFilePicker files;
     std::unique_ptr<QObject> screen = std::make_unique<QObject>();
 
-    ExportFlow::Services services() { return {h.vault, dialogs, navigator, files, h.clock.clock()}; }
+    // Damage on the way: a painter for the page's codes, a writer for the file.
+    std::function<QImage(const QrCode&)> paintCode;
+    FileExport::Writer writeFile;
+
+    ExportFlow::Services services()
+    {
+        return {h.vault, dialogs, navigator, files, h.clock.clock(), paintCode, writeFile};
+    }
+    // The one file the export wrote, under the name the save dialog suggested.
+    QByteArray written()
+    {
+        QFile file(QDir(files.folderPath()).filePath(files.saves().constLast().suggestedName));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
 
     void seed(const QList<Account>& accounts)
     {
@@ -135,9 +154,12 @@ private Q_SLOTS:
     void pagerButtons();
     void googleFormatMismatchStillExportsStandard();
     void groupTooLargeForQrCode();
+    void denseGroupIsShown();
     void nothingShownOnceScreenIsGone();
     void roundTrip_data();
     void roundTrip();
+    void damagedExportIsNotDone_data();
+    void damagedExportIsNotDone();
 };
 
 void TestExport::chooserOffersFiveTargets()
@@ -246,8 +268,11 @@ void TestExport::fileExportNamesTheWrittenFile()
 {
     Fixture f;
     f.seed(numbered(1));
-    f.files.queueSave({QStringLiteral("/home/someone/备份/my accounts.json"), {}});
+    QVERIFY(QDir(f.files.folderPath()).mkdir(QStringLiteral("备份")));
+    const QString chosen = QDir(f.files.folderPath()).filePath(QStringLiteral("备份/my accounts.json"));
+    f.files.queueSave({chosen, {}});
     f.exportTo(Target::QuillkeyJson);
+    QVERIFY(QFileInfo::exists(chosen));
     QCOMPARE(
         f.dialogs.log(), QStringList({kChooser, QStringLiteral("message: 导出完成 | 已成功保存 my accounts.json。")}));
 
@@ -348,6 +373,28 @@ void TestExport::groupTooLargeForQrCode()
     awaitTask(std::move(task));
 }
 
+void TestExport::denseGroupIsShown()
+{
+    // Ten accounts with long names: a code of version 34, below two pixels a module at the page's
+    // logical size, checked as a high-density screen shows it.
+    Fixture f;
+    QList<Account> accounts = numbered(10);
+    for (Account& account : accounts) {
+        account = make(account.id(), account.issuer(), account.name() + QString(110, u'x'));
+    }
+    f.seed(accounts);
+    QCoro::Task<> task;
+    QrExportScreen* page = f.openPage(Target::GoogleQr, task);
+    QVERIFY(page);
+    // At one pixel per logical pixel this one does not read; at two it does.
+    const QrCode symbol = page->items()->symbols().at(0);
+    QVERIFY_THROWS_EXCEPTION(FormatError, (void)QrImage::read(symbol.toImage(1.0), QrImage::Effort::SinglePass));
+    QCOMPARE(QrImage::read(symbol.toImage(2.0)).text, page->items()->items().at(0).code);
+    f.navigator.back();
+    awaitTask(std::move(task));
+    QCOMPARE(f.dialogs.log(), QStringList {kChooser});
+}
+
 void TestExport::nothingShownOnceScreenIsGone()
 {
     for (const Target target : {Target::GoogleQr, Target::AegisJson}) {
@@ -435,12 +482,76 @@ void TestExport::roundTrip()
         awaitTask(std::move(task));
     } else {
         f.exportTo(target);
-        QCOMPARE(f.files.saved().size(), 1);
-        back = FileImport::readBytes(f.files.saved()[0].bytes, f.h.clock.clock()).accounts;
+        QCOMPARE(f.files.saves().size(), 1);
+        back = FileImport::readBytes(f.written(), f.h.clock.clock()).accounts;
     }
     QCOMPARE(contents(back), contents(vault));
     if (keepsIds) {
         QCOMPARE(ids(back), ids(vault));
+    }
+}
+
+void TestExport::damagedExportIsNotDone_data()
+{
+    QTest::addColumn<Target>("target");
+    // The picture that comes out blank, counted from 1 (none for the files).
+    QTest::addColumn<int>("blank");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("quillkey JSON, a secret changed on the way")
+        << Target::QuillkeyJson << 0
+        << QStringLiteral("导出的内容读回后与保险库不一致：第 2 个账户（Issuer1 / user1@example.com）的密钥不同。");
+    QTest::newRow("Aegis JSON, a secret changed on the way")
+        << Target::AegisJson << 0
+        << QStringLiteral("导出的内容读回后与保险库不一致：第 2 个账户（Issuer1 / user1@example.com）的密钥不同。");
+    QTest::newRow("otpauth text, a secret changed on the way")
+        << Target::OtpauthText << 0
+        << QStringLiteral("导出的内容读回后与保险库不一致：第 2 个账户（Issuer1 / user1@example.com）的密钥不同。");
+    QTest::newRow("standard QR, a blank picture")
+        << Target::StandardQr << 2 << QStringLiteral("第 2 / 3 个二维码无法从生成的图像中识别。");
+    QTest::newRow("Google QR, a blank picture")
+        << Target::GoogleQr << 1 << QStringLiteral("第 1 / 1 个二维码无法从生成的图像中识别。");
+}
+
+void TestExport::damagedExportIsNotDone()
+{
+    QFETCH(Target, target);
+    QFETCH(int, blank);
+    QFETCH(QString, message);
+    Fixture f;
+    QList<Account> accounts = numbered(3);
+    accounts[1] = make(accounts[1].id(), accounts[1].issuer(), accounts[1].name(), QStringLiteral("MZXW6YTBOI"));
+    f.seed(accounts);
+    int painted = 0;
+    f.paintCode = [&painted, blank](const QrCode& symbol) {
+        QImage image = symbol.toImage();
+        if (++painted == blank) {
+            image.fill(Qt::white);
+        }
+        return image;
+    };
+    // A letter of the second account's secret changes on its way to the disk.
+    f.writeFile = [](QFileDevice& file, const QByteArray& bytes) {
+        file.write(QByteArray(bytes).replace("MZXW6YTBOI", "MZXW6YTBOA"));
+    };
+    f.exportTo(target);
+    QCOMPARE(f.dialogs.log(), QStringList({kChooser, QStringLiteral("message: 导出失败 | ") + message}));
+    // No page, and no file: neither at the chosen place nor a temporary one beside it.
+    QVERIFY(f.navigator.shown().isEmpty());
+    QCOMPARE(QDir(f.files.folderPath()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    // Undamaged, the same export goes through.
+    f.dialogs.clear();
+    f.paintCode = {};
+    f.writeFile = {};
+    if (target == Target::StandardQr || target == Target::GoogleQr) {
+        QCoro::Task<> task;
+        QVERIFY(f.openPage(target, task));
+        f.navigator.back();
+        awaitTask(std::move(task));
+        QCOMPARE(f.dialogs.log(), QStringList {kChooser});
+    } else {
+        f.exportTo(target);
+        QCOMPARE(f.dialogs.log().size(), 2);
+        QVERIFY2(f.dialogs.log()[1].startsWith(QStringLiteral("message: 导出完成 | ")), qPrintable(f.dialogs.log()[1]));
     }
 }
 
