@@ -322,7 +322,8 @@ void exportFileChecked(benchmark::State& state)
     }
 }
 
-// The check of a QR page before it is shown: every code painted at its logical size and decoded.
+// The check of a QR page before it is shown: every code painted as the export checks it (at a
+// device-pixel ratio of 2) and decoded.
 // Arg 0 is the number of accounts, Arg 1 the kind (0 standard, 1 Google).
 void checkQrPage(benchmark::State& state)
 {
@@ -337,7 +338,7 @@ void checkQrPage(benchmark::State& state)
     state.counters["codes"] = static_cast<double>(page.items.size());
     for (auto _ : state) {
         QrExport::checkPage(
-            kind, page, [&symbols](qsizetype index) { return symbols.at(index).toImage(); }, accounts);
+            kind, page, [&symbols](qsizetype index) { return symbols.at(index).toImage(2.0); }, accounts);
     }
 }
 
