@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <memory>
@@ -48,14 +47,6 @@ ImportResult readImportFile(const QString& path)
         // Read below, with its password.
     }
     return EncryptedBackup::readWithPassword(bytes, readSecretLine(QStringLiteral("备份密码：")));
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw StateError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
-    }
 }
 
 QCoro::Task<int> runParse(const QStringList& arguments)
@@ -113,7 +104,8 @@ QCoro::Task<int> runExport(const QStringList& arguments)
 
     Vault vault;
     const QList<Account> accounts = co_await vaultAccountsForExport(vault.store);
-    writeFile(path, FileExport::content(format, accounts));
+    // Read back through the import before it takes the place of anything at `path`, as in the app.
+    FileExport::save(path, format, accounts, FileExport::content(format, accounts));
     printOut(QStringLiteral("已成功保存 %1。\n").arg(QFileInfo(path).fileName()));
     co_return kExitOk;
 }

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void qrInAScreenshot();
     void usage();
     void importAndExport();
+    void exportThatDoesNotReadBack();
 
 private:
     QTemporaryDir m_dir;
@@ -269,6 +270,32 @@ void TestCliTransfer::importAndExport()
     QCOMPARE(busy.exitCode, 1);
     QCOMPARE(busy.err, QByteArray("岚钥正在运行，或另一个命令正在修改账户。请先关闭岚钥，再重试。\n"));
     QCOMPARE(runProgram(kCli, {QStringLiteral("export"), QStringLiteral("otpauth"), out}).exitCode, 0);
+}
+
+// An account that an otpauth file cannot carry (a colon in a name without issuer comes back as
+// issuer and name) ends the export with the reason, and nothing is written.
+void TestCliTransfer::exportThatDoesNotReadBack()
+{
+    if (!qEnvironmentVariableIsSet("QUILLKEY_EXPECT_SECRET_SERVICE")) {
+        QSKIP("needs the throwaway keyring of ./scripts/test; it would otherwise touch the real vault");
+    }
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    KeychainSecureStore store;
+    test::awaitTask(store.write(SecureDocumentStorage::kStorageKey,
+                        QStringLiteral("{\"account_vaults_v2\":{},\"active_vault_owner_v2\":\"\",\"accounts_list_v1\":"
+                                       "\"[{\\\"id\\\":\\\"1\\\",\\\"name\\\":\\\"a:b\\\",\\\"issuer\\\":\\\"\\\","
+                                       "\\\"secret\\\":\\\"JBSWY3DP\\\"}]\"}")),
+        20000);
+    const QString out = m_dir.filePath(QStringLiteral("lossy.txt"));
+    const auto exported = runProgram(kCli, {QStringLiteral("export"), QStringLiteral("otpauth"), out});
+    QCOMPARE(exported.err, QByteArray("导出的内容读回后与保险库不一致：第 1 个账户（a:b）的名称不同。\n"));
+    QCOMPARE(exported.exitCode, 1);
+    QVERIFY(!QFile::exists(out));
+    // The JSON backup keeps it whole.
+    const QString json = m_dir.filePath(QStringLiteral("whole.json"));
+    QCOMPARE(runProgram(kCli, {QStringLiteral("export"), QStringLiteral("quillkey"), json}).exitCode, 0);
+    QVERIFY(QFile::exists(json));
 }
 
 QTEST_GUILESS_MAIN(TestCliTransfer)
