@@ -299,6 +299,7 @@ private Q_SLOTS:
 
         QAccessibleInterface* windowFace = QAccessible::queryAccessibleInterface(&harness.window());
         QVERIFY(windowFace);
+        QVERIFY(findAccessible(windowFace, QAccessible::Heading, u"验证码"_s));
         const QString github = u"GitHub, alice@example.com, 验证码 "_s + digitByDigit(codeOf(f, homeAccounts().at(0)))
             + u", 刷新倒计时，17秒, 复制"_s;
         const QString bank = u"中国银行, 张三, 验证码 "_s + digitByDigit(codeOf(f, homeAccounts().at(2)))
