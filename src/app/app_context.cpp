@@ -120,7 +120,9 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
     m_store
         = std::make_unique<VaultStore>(SecureDocumentStorage(*m_platform.secureStore, appDataDir), m_platform.clock);
     m_sync = std::make_unique<SyncEngine>(*m_store, AccountsApi(m_endpoint));
-    // Encrypted copies of the vault in the data folder, once the user has set a backup password.
+    // Encrypted copies of the vault in the data folder, once the user has set a backup password. Its
+    // key is read when first needed (a change of the vault, the settings page, a sync merge), never
+    // on the way to the first screen.
     const std::optional<QString> dataDir = appDataDir();
     m_backup = std::make_unique<AutoBackup>(*m_store, *m_platform.secureStore,
         dataDir ? std::optional<QString>(QDir(*dataDir).filePath(QStringLiteral("backups"))) : std::nullopt,
@@ -141,11 +143,6 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
 
     // The home screen exists only once the gate holds the vault; the gate runs the engine with it.
     auto makeHome = [this, services](StartupGate& gate) {
-        // The backup key is read once the vault has been: the same store, unlocked by then, and
-        // nothing more on the way to the first screen. A read that failed is tried again.
-        if (!m_backup->isLoaded() || (!m_backup->isOn() && !m_backup->lastFailure().isEmpty())) {
-            (void)m_backup->load();
-        }
         return std::make_unique<HomeScreen>(services, [this, &gate] { return settingsPage(gate); });
     };
     // Two processes must never write the vault at once: without the lock the gate shows its error.

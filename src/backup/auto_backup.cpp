@@ -107,9 +107,18 @@ bool AutoBackup::isScheduled() const
     return m_debounce->isActive();
 }
 
+void AutoBackup::loadIfNeeded()
+{
+    if (m_loading || (m_loaded && (isOn() || m_lastFailure.isEmpty()))) {
+        return;
+    }
+    (void)load();
+}
+
 QCoro::Task<> AutoBackup::load()
 {
     const std::shared_ptr<bool> alive = m_alive;
+    m_loading = true;
     std::optional<QString> record;
     QString failure;
     try {
@@ -120,6 +129,7 @@ QCoro::Task<> AutoBackup::load()
     if (!*alive) {
         co_return;
     }
+    m_loading = false;
     std::unique_ptr<BackupKey> key;
     if (record) {
         if (auto stored = BackupKey::fromRecord(*record)) {
@@ -239,6 +249,11 @@ void AutoBackup::onStoreChanged()
 {
     if (isOn()) {
         m_debounce->start(kDebounce, false);
+        return;
+    }
+    // The first change of a run reads the key; when backups are on, the load writes one.
+    if (!m_loaded) {
+        loadIfNeeded();
     }
 }
 

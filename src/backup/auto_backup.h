@@ -51,6 +51,8 @@ public:
     // vault's accounts (a change within the last moments of the previous run), one is written now.
     // Never throws.
     QCoro::Task<> load();
+    // load() unless the key was read already (or is being read); a failed read is tried again.
+    void loadIfNeeded();
     [[nodiscard]] bool isLoaded() const { return m_loaded; }
     [[nodiscard]] bool isOn() const { return m_key != nullptr; }
     [[nodiscard]] const std::optional<QString>& folder() const { return m_folder; }
@@ -97,6 +99,7 @@ private:
     QString m_lastFailure;
     std::optional<QDateTime> m_lastBackup;
     bool m_loaded = false;
+    bool m_loading = false;
     // Cleared when the service goes, so a write still on a worker thread touches nothing of it.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

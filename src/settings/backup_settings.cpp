@@ -30,6 +30,7 @@ BackupSettings::BackupSettings(Services services, QObject* parent)
     , m_services(services)
 {
     connect(&m_services.backup, &AutoBackup::stateChanged, this, &BackupSettings::changed);
+    m_services.backup.loadIfNeeded();
 }
 
 bool BackupSettings::isOn() const
