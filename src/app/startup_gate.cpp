@@ -1,5 +1,6 @@
 #include "startup_gate.h"
 
+#include "cloud/clock_check.h"
 #include "cloud/device_reporter.h"
 #include "core/errors.h"
 #include "storage/vault_store.h"
@@ -209,6 +210,14 @@ void StartupGate::finishLoading(std::optional<QString> error, QString cause)
     Q_EMIT stateChanged();
 }
 
+void StartupGate::setClockOffset(std::optional<qint64> seconds)
+{
+    m_clockNotice = clockNotice(seconds);
+    if (m_home) {
+        m_home->setClockNotice(m_clockNotice);
+    }
+}
+
 void StartupGate::setMandatoryUpdate(std::optional<UpdateInfo> update)
 {
     const bool wasRequired = m_mandatoryUpdate.has_value();
@@ -234,6 +243,7 @@ void StartupGate::showWhatIsDue()
     if (ready && !m_home && m_makeHome) {
         m_home = m_makeHome(*this);
         if (m_home) {
+            m_home->setClockNotice(m_clockNotice);
             m_home->start();
             Q_EMIT homeChanged();
         }

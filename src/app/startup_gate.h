@@ -114,6 +114,8 @@ public:
     void signedInAs(const QString& email);
 
     void setMandatoryUpdate(std::optional<UpdateInfo> update) override;
+    // Passes the clock notice to the home screen, now or when it is made.
+    void setClockOffset(std::optional<qint64> seconds) override;
 
 Q_SIGNALS:
     void stateChanged();
@@ -145,6 +147,7 @@ private:
     bool m_updateWaitOpen = false;
     QTimer m_updateWaitTimer;
     std::optional<UpdateInfo> m_mandatoryUpdate;
+    QString m_clockNotice;
     std::unique_ptr<QObject> m_mandatoryScreen;
     bool m_syncRunning = false;
     bool m_loading = true;

@@ -1,6 +1,7 @@
 #include "cloud/update_checker.h"
 
 #include "cloud/answer_fields.h"
+#include "cloud/clock_check.h"
 #include "cloud/cloud_api_client.h"
 #include "cloud/device_identity.h"
 #include "cloud/http_exchange.h"
@@ -11,8 +12,9 @@
 
 namespace quillkey {
 
-UpdateChecker::UpdateChecker(CloudEndpoint endpoint)
+UpdateChecker::UpdateChecker(CloudEndpoint endpoint, Clock clock)
     : m_endpoint(std::move(endpoint))
+    , m_clock(std::move(clock))
 { }
 
 namespace {
@@ -49,6 +51,7 @@ QCoro::Task<UpdateInfo> UpdateChecker::check(QString currentVersion) const
     request.limit = m_endpoint.limits.updateCheck;
     request.canceller = m_canceller;
     const HttpAnswer answer = co_await sendHttp(std::move(request), m_endpoint);
+    const qint64 receivedAt = m_clock();
 
     const QString text = CloudApiClient::answerText(answer);
     Json object = Json::object();
@@ -68,6 +71,7 @@ QCoro::Task<UpdateInfo> UpdateChecker::check(QString currentVersion) const
         throw AppError(QStringLiteral("服务器返回的更新信息无效"));
     }
     info.hasUpdate = isTrue(object, "has_update");
+    info.clockOffset = clockOffsetSeconds(answer.header("Date"), receivedAt);
     info.forceUpdate = isTrue(object, "force_update");
     info.minSupportedVersion = answer::text(object, "min_supported_version");
     info.downloadUrl = answer::text(object, "download_url");
@@ -136,6 +140,7 @@ QCoro::Task<> MandatoryUpdateCheck::run(QPointer<QObject> guard, MandatoryUpdate
         if (guard.isNull() || generation != m_generation) {
             co_return;
         }
+        target.setClockOffset(info.clockOffset);
         target.setMandatoryUpdate(info.forceUpdate ? std::optional<UpdateInfo>(info) : std::nullopt);
     } catch (...) {
         qDebug().noquote() << QStringLiteral("Mandatory update check failed: ") + errorText(std::current_exception());

@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_endpoint.h"
 #include "cloud/http_exchange.h"
+#include "platform/clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -23,6 +24,9 @@ struct UpdateInfo
     std::optional<QString> minSupportedVersion;
     std::optional<QString> downloadUrl;
     std::optional<QString> releaseNotes;
+    // How far this computer's clock is ahead of the service's (seconds, negative when behind), from
+    // the answer's Date header; nothing when the answer carried no date.
+    std::optional<qint64> clockOffset;
 
     friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
@@ -43,7 +47,7 @@ struct UpdateNotice
 class UpdateChecker
 {
 public:
-    explicit UpdateChecker(CloudEndpoint endpoint = CloudEndpoint::fromBuild());
+    explicit UpdateChecker(CloudEndpoint endpoint = CloudEndpoint::fromBuild(), Clock clock = systemClock());
 
     // POST /api/app/update-check. Fails with the service's "detail" (or "请求失败") for an error
     // status and with "服务器返回的更新信息无效" when the answer names no latest version; transport
@@ -54,6 +58,7 @@ public:
 
 private:
     CloudEndpoint m_endpoint;
+    Clock m_clock;
     QPointer<RequestCanceller> m_canceller;
 };
 
@@ -64,6 +69,8 @@ public:
     virtual ~MandatoryUpdateTarget() = default;
     // Set when the service forces an update, cleared when a later answer no longer does.
     virtual void setMandatoryUpdate(std::optional<UpdateInfo> update) = 0;
+    // Each answer's reading of this computer's clock against the service's (see UpdateInfo).
+    virtual void setClockOffset(std::optional<qint64> seconds) { Q_UNUSED(seconds) }
 };
 
 // The start-up's update check and the mandatory screen's "check again". A failure is only logged

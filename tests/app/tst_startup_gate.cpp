@@ -259,6 +259,28 @@ private Q_SLOTS:
         QCOMPARE(g.syncRuns, QList<bool>({true, false}));
     }
 
+    // The update check's reading of this computer's clock reaches the home screen, which is made
+    // after the answer; a later answer within the tolerance takes the notice away again.
+    void theClockReadingReachesTheHomeScreen()
+    {
+        Gate g;
+        PendingCheck check;
+        g.cloud.checkUpdate = check.check();
+        g.cloud.updateWait = std::chrono::minutes(1);
+        StartupGate& gate = g.start();
+        UpdateInfo info = updateInfo(false);
+        info.clockOffset = -42;
+        check.answerWith(info);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.state(), StartupGate::Ready, 5000);
+        QVERIFY(gate.home() != nullptr);
+        QVERIFY2(gate.home()->clockNotice().contains(u"慢 42 秒"_s), qPrintable(gate.home()->clockNotice()));
+
+        info.clockOffset = 3;
+        gate.recheckUpdate();
+        check.answerWith(info);
+        QTRY_VERIFY_WITH_TIMEOUT(gate.home()->clockNotice().isEmpty(), 5000);
+    }
+
     void aVaultThatFailsWhileTheServiceIsAskedWaitsForTheAnswerToo()
     {
         // The read ends first; its error view, like the home screen, waits for the service.

@@ -1,4 +1,5 @@
 #include "cli/cli_runner.h"
+#include "cloud/clock_check.h"
 #include "cloud/device_identity.h"
 #include "cloud/http_exchange.h"
 #include "cloud/update_checker.h"
@@ -40,19 +41,40 @@ public:
     {
         ++calls;
         current = std::move(update);
+        if (current) {
+            current->clockOffset.reset(); // recorded on its own below
+        }
+    }
+    void setClockOffset(std::optional<qint64> seconds) override
+    {
+        ++clockCalls;
+        clockOffset = seconds;
     }
     std::optional<UpdateInfo> current;
     int calls = 0;
+    std::optional<qint64> clockOffset;
+    int clockCalls = 0;
 };
+
+// What the service decided, without the clock reading every answer of the service carries. That
+// reading is checked here: the service and the test share this machine's clock.
+UpdateInfo policyOf(UpdateInfo info)
+{
+    if (!info.clockOffset || std::llabs(*info.clockOffset) > 2) {
+        info.latestVersion = QStringLiteral("(clock offset %1)").arg(info.clockOffset.value_or(-9999));
+    }
+    info.clockOffset.reset();
+    return info;
+}
 
 UpdateInfo forced()
 {
-    return {true, true, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes};
+    return {true, true, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes, std::nullopt};
 }
 
 UpdateInfo optionalUpdate()
 {
-    return {true, false, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes};
+    return {true, false, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes, std::nullopt};
 }
 
 } // namespace
@@ -125,15 +147,17 @@ private Q_SLOTS:
     void againstTheService()
     {
         const UpdateChecker checker(m_cloud.endpoint());
-        const UpdateInfo nothingPublished = awaitTask(checker.check(QStringLiteral("1.0.0")), 30000);
+        const UpdateInfo nothingPublished = policyOf(awaitTask(checker.check(QStringLiteral("1.0.0")), 30000));
         QCOMPARE(nothingPublished,
-            (UpdateInfo {false, false, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt}));
+            (UpdateInfo {
+                false, false, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
 
         publish(QStringLiteral("2.0.0"), QStringLiteral("1.5.0"));
-        QCOMPARE(awaitTask(checker.check(QStringLiteral("1.0.0")), 30000), forced());
-        QCOMPARE(awaitTask(checker.check(QStringLiteral("1.6.0")), 30000), optionalUpdate());
-        QCOMPARE(awaitTask(checker.check(QStringLiteral("2.0.0")), 30000),
-            (UpdateInfo {false, false, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes}));
+        QCOMPARE(policyOf(awaitTask(checker.check(QStringLiteral("1.0.0")), 30000)), forced());
+        QCOMPARE(policyOf(awaitTask(checker.check(QStringLiteral("1.6.0")), 30000)), optionalUpdate());
+        QCOMPARE(policyOf(awaitTask(checker.check(QStringLiteral("2.0.0")), 30000)),
+            (UpdateInfo {
+                false, false, QStringLiteral("2.0.0"), QStringLiteral("1.5.0"), kDownload, kNotes, std::nullopt}));
         QVERIFY(failureOf(checker.check(QStringLiteral("not a version"))) != QStringLiteral("(no failure)"));
     }
 
@@ -149,6 +173,8 @@ private Q_SLOTS:
         RecordingTarget target;
         awaitTask(check.run(&screen, target), 30000);
         QCOMPARE(target.current, std::optional<UpdateInfo>(forced()));
+        QCOMPARE(target.clockCalls, 1);
+        QVERIFY(target.clockOffset && std::llabs(*target.clockOffset) <= 2);
 
         publish(QStringLiteral("2.0.1"), QStringLiteral("1.0.0"));
         awaitTask(check.run(&screen, target), 30000);
@@ -170,6 +196,74 @@ private Q_SLOTS:
             QByteArray("{\"current_version\":\"1.0.0\",\"platform\":\"") + clientPlatform().toUtf8() + "\"}");
     }
 
+    void httpDates_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("seconds"); // -1: refused
+        QTest::newRow("service's form") << QByteArray("Tue, 15 Dec 2026 01:01:01 GMT") << qint64(1797296461);
+        QTest::newRow("surrounding blanks") << QByteArray(" Sun, 06 Nov 1994 08:49:37 GMT\r\n") << qint64(784111777);
+        QTest::newRow("leap day") << QByteArray("Thu, 29 Feb 2024 23:59:59 GMT") << qint64(1709251199);
+        QTest::newRow("weekday contradicts the date") << QByteArray("Mon, 15 Dec 2026 01:01:01 GMT") << qint64(-1);
+        QTest::newRow("no such day") << QByteArray("Tue, 30 Feb 2027 01:01:01 GMT") << qint64(-1);
+        QTest::newRow("no such month") << QByteArray("Tue, 15 Dex 2026 01:01:01 GMT") << qint64(-1);
+        QTest::newRow("local time zone") << QByteArray("Tue, 15 Dec 2026 01:01:01 CET") << qint64(-1);
+        QTest::newRow("hour 24") << QByteArray("Tue, 15 Dec 2026 24:01:01 GMT") << qint64(-1);
+        QTest::newRow("signs in digits") << QByteArray("Tue, 15 Dec 2026 +1:01:01 GMT") << qint64(-1);
+        QTest::newRow("asctime form") << QByteArray("Tue Dec 15 01:01:01 2026") << qint64(-1);
+        QTest::newRow("empty") << QByteArray() << qint64(-1);
+    }
+
+    void httpDates()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, seconds);
+        QCOMPARE(parseHttpDate(text).value_or(-1), seconds);
+    }
+
+    // Within 15 s codes still work: no notice. Beyond, by how much and which way.
+    void clockNotices()
+    {
+        QCOMPARE(clockNotice(std::nullopt), QString());
+        QCOMPARE(clockNotice(0), QString());
+        QCOMPARE(clockNotice(15), QString());
+        QCOMPARE(clockNotice(-15), QString());
+        QCOMPARE(clockNotice(16),
+            QStringLiteral("这台电脑的时间比标准时间快 16 秒，验证码可能无法通过验证。请在系统的日期和时间设置中开启"
+                           "“自动设置时间”并立即同步，然后重新打开岚钥。"));
+        QVERIFY(clockNotice(-3601).startsWith(QStringLiteral("这台电脑的时间比标准时间慢 3601 秒，")));
+    }
+
+    // The answer's Date header against this computer's clock when the answer arrived.
+    void clockOffsetFromTheAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("date"); // empty: no header
+        QTest::addColumn<qint64>("localMs");
+        QTest::addColumn<std::optional<qint64>>("offset");
+        // Tue, 15 Dec 2026 01:01:01 GMT
+        const qint64 service = 1797296461;
+        const QByteArray date("Tue, 15 Dec 2026 01:01:01 GMT");
+        QTest::newRow("same time") << date << service * 1000 + 500 << std::optional<qint64>(0);
+        QTest::newRow("ours ahead") << date << (service + 40) * 1000 + 700 << std::optional<qint64>(40);
+        QTest::newRow("ours behind") << date << (service - 3600) * 1000 << std::optional<qint64>(-3601);
+        QTest::newRow("no date") << QByteArray() << service * 1000 << std::optional<qint64>();
+        QTest::newRow("another form") << QByteArray("Tuesday, 15-Dec-26 01:01:01 GMT") << service * 1000
+                                      << std::optional<qint64>();
+    }
+
+    void clockOffsetFromTheAnswer()
+    {
+        QFETCH(QByteArray, date);
+        QFETCH(qint64, localMs);
+        QFETCH(std::optional<qint64>, offset);
+        QList<QPair<QByteArray, QByteArray>> headers {{"Content-Type", "application/json"}};
+        if (!date.isEmpty()) {
+            headers.append({"Date", date});
+        }
+        m_server.setReply(Reply::http(200, "{\"latest_version\":\"1.0.0\"}", headers));
+        const UpdateChecker checker(scripted(), [localMs] { return localMs; });
+        QCOMPARE(awaitTask(checker.check(QStringLiteral("1.0.0"))).clockOffset, offset);
+    }
+
     void oddAnswers_data()
     {
         QTest::addColumn<Reply>("reply");
@@ -180,24 +274,27 @@ private Q_SLOTS:
         QTest::newRow("flags given as texts")
             << json(200, "{\"latest_version\":\"2.0.0\",\"has_update\":\"true\",\"force_update\":\"true\"}")
             << QString()
-            << UpdateInfo {false, false, QStringLiteral("2.0.0"), std::nullopt, std::nullopt, std::nullopt};
+            << UpdateInfo {
+                   false, false, QStringLiteral("2.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         QTest::newRow("flags given as numbers")
             << json(200, "{\"latest_version\":\"2.0.0\",\"has_update\":1,\"force_update\":1}") << QString()
-            << UpdateInfo {false, false, QStringLiteral("2.0.0"), std::nullopt, std::nullopt, std::nullopt};
+            << UpdateInfo {
+                   false, false, QStringLiteral("2.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
         QTest::newRow("forced without an update")
             << json(200, "{\"latest_version\":\"1.0.0\",\"has_update\":false,\"force_update\":true}") << QString()
-            << UpdateInfo {false, true, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt};
-        QTest::newRow("numbers as text, nulls as none")
-            << json(200,
-                   "{\"latest_version\":2,\"has_update\":true,\"min_supported_version\":1.5,\"download_url\":null,"
-                   "\"release_notes\":null}")
-            << QString()
-            << UpdateInfo {true, false, QStringLiteral("2"), QStringLiteral("1.5"), std::nullopt, std::nullopt};
+            << UpdateInfo {
+                   false, true, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        QTest::newRow("numbers as text, nulls as none") << json(200,
+            "{\"latest_version\":2,\"has_update\":true,\"min_supported_version\":1.5,\"download_url\":null,"
+            "\"release_notes\":null}") << QString()
+                                                        << UpdateInfo {true, false, QStringLiteral("2"),
+                                                               QStringLiteral("1.5"), std::nullopt, std::nullopt,
+                                                               std::nullopt};
         QTest::newRow("latin-1 answer") << json(
             200, "{\"latest_version\":\"2.0.0\",\"release_notes\":\"caf\xE9\"}", "application/json; charset=latin1")
                                         << QString()
                                         << UpdateInfo {false, false, QStringLiteral("2.0.0"), std::nullopt,
-                                               std::nullopt, QStringLiteral("café")};
+                                               std::nullopt, QStringLiteral("café"), std::nullopt};
         QTest::newRow("no latest version") << json(200, "{\"has_update\":false}") << invalid << UpdateInfo {};
         QTest::newRow("empty latest version") << json(200, "{\"latest_version\":\"\"}") << invalid << UpdateInfo {};
         QTest::newRow("null latest version") << json(200, "{\"latest_version\":null}") << invalid << UpdateInfo {};
@@ -335,7 +432,7 @@ private Q_SLOTS:
                                 << QStringLiteral("当前版本：1.0.0\n最低支持版本：1.5.0\n\n下载地址：\n") + url
                 + QStringLiteral("\n\n\n更新说明：\n") + kNotes;
         QTest::newRow("forced without minimum or address")
-            << UpdateInfo {true, true, QStringLiteral("2.0.0"), std::nullopt, QString(), std::nullopt}
+            << UpdateInfo {true, true, QStringLiteral("2.0.0"), std::nullopt, QString(), std::nullopt, std::nullopt}
             << QStringLiteral("需要强制更新") << QStringLiteral("当前版本：1.0.0\n最低支持版本：2.0.0")
             << QStringLiteral("当前版本：1.0.0\n最低支持版本：2.0.0");
         QTest::newRow("optional") << optionalUpdate() << QStringLiteral("发现新版本")
@@ -344,7 +441,7 @@ private Q_SLOTS:
                                   << QStringLiteral("当前版本：1.0.0\n最低支持版本：1.5.0\n\n下载地址：\n") + url
                 + QStringLiteral("\n\n\n更新说明：\n") + kNotes;
         QTest::newRow("current, though forced")
-            << UpdateInfo {false, true, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt}
+            << UpdateInfo {false, true, QStringLiteral("1.0.0"), std::nullopt, std::nullopt, std::nullopt, std::nullopt}
             << QStringLiteral("已是最新版本") << QStringLiteral("你当前使用的是最新版本（1.0.0）。")
             << QStringLiteral("当前版本：1.0.0\n最低支持版本：1.0.0");
     }

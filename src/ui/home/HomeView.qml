@@ -192,9 +192,25 @@ Item {
             }
         }
 
+        // The computer's clock is off, so codes would be refused: by how much and what to do.
+        NoticeBanner {
+            id: clockBanner
+            objectName: "clockNotice"
+            anchors.top: toolbar.bottom
+            anchors.topMargin: visible ? 14 : 0
+            x: Theme.mainInset
+            width: parent.width - 2 * Theme.mainInset
+            visible: root.controller.clockNotice.length > 0
+            height: visible ? implicitHeight : 0
+            message: root.controller.clockNotice
+            icon: "time-outline"
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: message
+        }
+
         Item {
             id: content
-            anchors.top: toolbar.bottom
+            anchors.top: clockBanner.bottom
             anchors.topMargin: 18
             anchors.left: parent.left
             anchors.right: parent.right

@@ -110,6 +110,15 @@ void HomeScreen::tick()
     m_codes.refresh();
 }
 
+void HomeScreen::setClockNotice(const QString& notice)
+{
+    if (notice == m_clockNotice) {
+        return;
+    }
+    m_clockNotice = notice;
+    Q_EMIT clockNoticeChanged();
+}
+
 void HomeScreen::setSearchText(const QString& text)
 {
     if (text == m_searchText) {

@@ -38,6 +38,7 @@ class HomeScreen : public QObject
     Q_PROPERTY(Content content READ content NOTIFY contentChanged)
     Q_PROPERTY(QString loadError READ loadError NOTIFY loadErrorChanged)
     Q_PROPERTY(QString moreLabel READ moreLabel CONSTANT)
+    Q_PROPERTY(QString clockNotice READ clockNotice NOTIFY clockNoticeChanged)
 
 public:
     // What the main pane shows.
@@ -84,6 +85,10 @@ public:
     // Why the last reload failed; empty after a successful one.
     [[nodiscard]] const QString& loadError() const { return m_loadError; }
     [[nodiscard]] QString moreLabel() const { return QStringLiteral("更多操作"); }
+    // Shown above the codes while this computer's clock is off (codes would be wrong); empty when
+    // it is right or unknown. Set by whoever compared the clocks.
+    [[nodiscard]] const QString& clockNotice() const { return m_clockNotice; }
+    void setClockNotice(const QString& notice);
 
     // "验证码": shows every account again.
     Q_INVOKABLE void showCodes();
@@ -126,6 +131,7 @@ Q_SIGNALS:
     void searchTextChanged();
     void contentChanged();
     void loadErrorChanged();
+    void clockNoticeChanged();
     // After each successful reload of the accounts.
     void accountsReloaded();
 
@@ -154,6 +160,7 @@ private:
     bool m_reloadQueued = false;
     QString m_searchText;
     QString m_loadError;
+    QString m_clockNotice;
     Content m_content = Loading;
     GoogleBatchCollector m_collector;
 };
