@@ -13,6 +13,7 @@
 #include "platform/linux/vault_lock.h"
 #include "platform/secure_store.h"
 #include "settings/backup_password_page.h"
+#include "settings/backup_restore.h"
 #include "settings/settings_screen.h"
 #include "storage/secure_document_storage.h"
 #include "storage/vault_store.h"
@@ -143,7 +144,12 @@ AppContext::AppContext(Platform platform, QString version, CloudEndpoint endpoin
 
     // The home screen exists only once the gate holds the vault; the gate runs the engine with it.
     auto makeHome = [this, services](StartupGate& gate) {
-        return std::make_unique<HomeScreen>(services, [this, &gate] { return settingsPage(gate); });
+        auto home = std::make_unique<HomeScreen>(services, [this, &gate] { return settingsPage(gate); });
+        // An encrypted backup picked on the home screen asks for its password as it does in settings.
+        home->setFileImporter([this](QByteArray bytes) {
+            return BackupRestore::importBytes(m_navigator, *m_store, std::move(bytes), m_platform.clock);
+        });
+        return home;
     };
     // Two processes must never write the vault at once: without the lock the gate shows its error.
     auto prepare = [lock = m_platform.vaultLock.get()] {

@@ -655,6 +655,36 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 2, 5000);
     }
 
+    // The app hands in the importer that asks for a backup's password: the flow gives it the picked
+    // bytes and shows what it ends in (nothing when the user left its page, the failure, the result).
+    void aHandedInImporterGetsThePickedFile()
+    {
+        HomeFixture f;
+        HomeScreen& home = f.start();
+        QList<QByteArray> given;
+        home.setFileImporter([&given](QByteArray bytes) -> QCoro::Task<std::optional<FileImportOutcome>> {
+            given.append(bytes);
+            if (given.size() == 1) {
+                co_return std::nullopt;
+            }
+            if (given.size() == 2) {
+                throw FormatError(QStringLiteral("备份密码不正确。"));
+            }
+            FileImportOutcome outcome;
+            outcome.sourceLabel = QStringLiteral("岚钥加密备份");
+            co_return outcome;
+        });
+        for (const char* name : {"left.qkbackup", "wrong.qkbackup", "right.qkbackup"}) {
+            f.files.queueOpen(QString::fromLatin1(name), QByteArray(name));
+            awaitTask(home.fileImportFlow());
+            QVERIFY(!home.importing());
+        }
+        QCOMPARE(given, (QList<QByteArray> {"left.qkbackup", "wrong.qkbackup", "right.qkbackup"}));
+        QCOMPARE(f.dialogs.log(),
+            qsl({"alert: 导入失败 | 备份密码不正确。",
+                "alert: 导入完成 | 已从 岚钥加密备份 导入 0 个账户，跳过 0 个重复账户。"}));
+    }
+
     void cancelledFileDialogShowsNothing()
     {
         HomeFixture f;

@@ -380,8 +380,17 @@ QCoro::Task<> HomeScreen::fileImportSteps()
 {
     QPointer<HomeScreen> self(this);
     const Services services = m_services;
-    const auto imported
-        = co_await TransferFlows::pickAndImportFile(services.filePicker, services.store, services.clock);
+    std::optional<FileImportOutcome> imported;
+    if (m_importFile) {
+        const FileImporter importFile = m_importFile;
+        const auto file = co_await services.filePicker.openFile(QString(), {});
+        if (file) {
+            QCoro::Task<std::optional<FileImportOutcome>> importing = importFile(file->bytes);
+            imported = co_await std::move(importing);
+        }
+    } else {
+        imported = co_await TransferFlows::pickAndImportFile(services.filePicker, services.store, services.clock);
+    }
     if (!imported) {
         co_return;
     }

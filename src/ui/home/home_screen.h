@@ -3,6 +3,7 @@
 #include "code_list_model.h"
 #include "core/account.h"
 #include "platform/clock.h"
+#include "transfer/file_import.h"
 #include "transfer/google_batch_collector.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillkey {
 
@@ -66,6 +68,8 @@ public:
 
     // Makes the controller of a page to push.
     using PageFactory = std::function<std::unique_ptr<QObject>()>;
+    // Reads a picked file into the vault; none when the user left on the way (a password page).
+    using FileImporter = std::function<QCoro::Task<std::optional<FileImportOutcome>>(QByteArray bytes)>;
 
     // `settingsPage` makes the page that "设置" opens.
     HomeScreen(Services services, PageFactory settingsPage, QObject* parent = nullptr);
@@ -74,6 +78,10 @@ public:
     // Listens to the store (one reload per event-loop turn however many changes it reports), loads
     // the accounts, asks for a sync and starts the one-second ticker.
     void start();
+    // What "从文件导入" does with the picked file: by default the readers of the format table, for
+    // files that need no more than their bytes. The app hands in one that asks for the password of
+    // an encrypted backup.
+    void setFileImporter(FileImporter importer) { m_importFile = std::move(importer); }
 
     [[nodiscard]] CodeListModel* codes() { return &m_codes; }
     [[nodiscard]] bool loading() const { return m_loading; }
@@ -152,6 +160,7 @@ private:
 
     Services m_services;
     PageFactory m_settingsPage;
+    FileImporter m_importFile;
     CodeListModel m_codes;
     QTimer m_ticker;
     QTimer m_copiedTimer;
