@@ -131,8 +131,13 @@ def ldd_libraries(binary):
     resolved = {}
     for line in run(["ldd", binary]).stdout.splitlines():
         m = re.match(r"\s*(\S+) => (.+?) \(0x", line)
+        # The dynamic loader is listed by its path alone ("/lib64/ld-linux-x86-64.so.2 (0x…)"); a
+        # program that uses thread-local storage names it among its NEEDED libraries.
+        loader = re.match(r"\s*(/\S+) \(0x", line)
         if m:
             resolved[m.group(1)] = m.group(2)
+        elif loader:
+            resolved[os.path.basename(loader.group(1))] = loader.group(1)
         elif "not found" in line:
             resolved[line.split()[0]] = None
     return resolved
@@ -156,7 +161,13 @@ def check_libraries(binary, deb, packages, owners):
         elif owner not in reach:
             fail(f"{name}: {path} ({owner}) is outside what {deb['Package']} depends on")
     for soname in needed_libraries(binary):
-        owner = owner_of(resolved.get(soname) or "", owners)
+        if soname not in resolved:
+            fail(f"{name}: {soname} is needed but ldd does not list it")
+            continue
+        path = resolved[soname]
+        if path is None:
+            continue  # reported above
+        owner = owner_of(path, owners)
         if owner is not None and owner not in direct:
             fail(f"{name}: links {soname} of {owner}, which {deb['Package']}'s Depends does not name")
     return resolved
