@@ -13,7 +13,7 @@ int MemoryDeviceInfo::timezoneOffsetMinutes(qint64 atMsecsSinceEpoch)
 QCoro::Task<HardwareIds> MemoryDeviceInfo::probeHardwareIds()
 {
     const qsizetype index = m_probes++;
-    co_await NextTurn {};
+    co_await NextTurn {&m_lifetime};
     if (probeAnswers.isEmpty()) {
         co_return HardwareIds {};
     }

@@ -3,6 +3,7 @@
 #include "platform/device_info.h"
 
 #include <QList>
+#include <QObject>
 
 namespace quillkey {
 
@@ -43,6 +44,8 @@ public:
 
 private:
     int m_probes = 0;
+    // Probes still waiting for their turn end with this object.
+    QObject m_lifetime;
     qint64 m_lastMoment = -1;
 };
 

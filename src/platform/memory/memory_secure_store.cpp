@@ -11,7 +11,7 @@ namespace quillkey {
 QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
 {
     const int number = ++m_reads;
-    co_await NextTurn {};
+    co_await NextTurn {&m_lifetime};
     if (m_failingReads.remove(number)) {
         throw SecureStoreError(QStringLiteral("安全存储读取失败（测试）"));
     }
@@ -21,7 +21,7 @@ QCoro::Task<std::optional<QString>> MemorySecureStore::read(QString key)
 QCoro::Task<> MemorySecureStore::write(QString key, QString text)
 {
     const int number = ++m_writeAttempts;
-    co_await NextTurn {};
+    co_await NextTurn {&m_lifetime};
     if (m_failingWrites.remove(number)) {
         throw SecureStoreError(QStringLiteral("安全存储写入失败（测试）"));
     }

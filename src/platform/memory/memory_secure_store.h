@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 
 namespace quillkey {
@@ -46,6 +47,8 @@ private:
     int m_writeAttempts = 0;
     QSet<int> m_failingReads;
     QSet<int> m_failingWrites;
+    // Operations still waiting for their turn end with the store.
+    QObject m_lifetime;
 };
 
 } // namespace quillkey
