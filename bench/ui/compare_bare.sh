@@ -5,6 +5,8 @@
 # private D-Bus session, its vault seeded with ACCOUNTS accounts through quillkey-cli. gate_ms: when
 # the app's start (vault read and update check) let the home screen in, part of its first frame.
 #   bench/ui/compare_bare.sh [ACCOUNTS...]        (default: 200 1000; ROUNDS=3; RAW=1 adds every round)
+# NAMES=chinese seeds Chinese issuers and names (their pinyin is prepared for the search) instead
+# of Latin ones.
 # QUILLKEY_BENCH_DIR: release build folder with benchmarks (default build/bench); QUILLKEY_CLI: the
 # quillkey-cli that seeds the vaults (default: built there). QUILLKEY_BASE_DIR: a build folder of an
 # earlier commit; its bench_app_run runs in the same rounds ("base"), for before/after figures taken
@@ -67,9 +69,22 @@ printf '%-8s %-9s %-22s %10s %10s %10s %10s %10s\n' accounts backend program fir
 for count in $counts; do
   home=$work/home-$count
   mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
-  for i in $(seq 1 "$count"); do
-    printf 'otpauth://totp/Issuer%%20%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Issuer%%20%d\n' "$i" "$i" "$i"
-  done >"$work/seed-$count.txt"
+  if [ "${NAMES:-}" = chinese ]; then
+    python3 - "$count" >"$work/seed-$count.txt" <<'PY'
+import sys
+from urllib.parse import quote
+issuers = ["阿里云", "中国银行", "招商银行", "腾讯云", "京东", "支付宝", "重庆农村商业银行", "厦门航空", "哔哩哔哩", "百度网盘"]
+people = ["张伟", "王芳", "李娜", "刘洋", "陈静", "杨磊"]
+for i in range(1, int(sys.argv[1]) + 1):
+    issuer = quote(f"{issuers[i % len(issuers)]}{i}")
+    name = quote(f"{people[i % len(people)]}{i}")
+    print(f"otpauth://totp/{issuer}:{name}?secret=JBSWY3DPEHPK3PXP&issuer={issuer}")
+PY
+  else
+    for i in $(seq 1 "$count"); do
+      printf 'otpauth://totp/Issuer%%20%d:user%d%%40example.com?secret=JBSWY3DPEHPK3PXP&issuer=Issuer%%20%d\n' "$i" "$i" "$i"
+    done >"$work/seed-$count.txt"
+  fi
   export HOME=$home XDG_RUNTIME_DIR=$home/runtime XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
   export count rounds dir work display cli base
   export -f run_one median field

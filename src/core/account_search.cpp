@@ -145,13 +145,19 @@ SearchQuery::SearchQuery(const QString& typed)
     }
 }
 
+bool SearchText::needsPinyin(const QString& text)
+{
+    const QList<uint> points = text.toUcs4();
+    return std::any_of(points.cbegin(), points.cend(), [](uint point) { return isHan(point); });
+}
+
 SearchText::SearchText(const QString& text)
     : m_lower(text.toLower())
 {
-    const QList<uint> points = text.toUcs4();
-    if (std::none_of(points.cbegin(), points.cend(), [](uint point) { return isHan(point); })) {
+    if (!needsPinyin(text)) {
         return;
     }
+    const QList<uint> points = text.toUcs4();
     m_units.reserve(static_cast<size_t>(points.size()));
     for (const uint point : points) {
         if (QChar::isSpace(point)) {

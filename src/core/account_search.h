@@ -43,6 +43,9 @@ public:
 
     [[nodiscard]] bool matches(const SearchQuery& query) const;
     [[nodiscard]] bool hasPinyin() const { return !m_units.empty(); }
+    // Whether preparing `text` looks up pinyin (the costly part: ICU builds its transliterator on
+    // first use in a thread, then each Chinese text takes tens of microseconds).
+    [[nodiscard]] static bool needsPinyin(const QString& text);
 
 private:
     struct Unit
