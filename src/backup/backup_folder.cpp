@@ -114,7 +114,10 @@ QString writeAtomically(const QString& folder, const QString& name, QByteArrayVi
     }
     const QString temporary = path + QStringLiteral(".part");
     QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Readable by its owner only (the content is encrypted, but other users have no reason to try
+    // passwords against it). A part left by a crash is made anew, so it cannot keep looser rights.
+    QFile::remove(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         fail(file.errorString());
     }
     const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && file.flush() && syncToDisk(file);

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Settings
 
@@ -10,6 +11,11 @@ PageScaffold {
     required property BackupPasswordPage controller
 
     title: root.controller.title
+
+    // The page is no focus scope, so its field's own focus does not reach the keyboard: the field
+    // takes it once the page is shown (after the stack has given it to the page), so typing needs
+    // no click or Tab first, also after a file dialog had the keyboard.
+    T.StackView.onActivated: Qt.callLater(() => passwordField.forceActiveFocus())
 
     Basic.ScrollView {
         id: scroller

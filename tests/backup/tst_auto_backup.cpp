@@ -125,6 +125,10 @@ private Q_SLOTS:
         QVERIFY(d.backup->lastFailure().isEmpty());
         // No temporary file is left beside it.
         QCOMPARE(QDir(d.folder).entryList(QDir::Files).size(), 1);
+        // Encrypted or not, it is its owner's alone.
+        const QFileDevice::Permissions others
+            = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        QCOMPARE(QFileInfo(d.files().constFirst()).permissions() & others, QFileDevice::Permissions());
     }
 
     // A burst of changes gives one backup, two seconds after the last of them.

@@ -403,7 +403,8 @@ private Q_SLOTS:
         auto* field = pageHarness.find(QStringLiteral("backupPasswordField"));
         QVERIFY(field);
         QVERIFY(pageHarness.find(QStringLiteral("backupRepeatField")));
-        field->forceActiveFocus();
+        // Typing goes to the password at once, without a click or Tab first.
+        QTRY_COMPARE_WITH_TIMEOUT(pageHarness.window().activeFocusItem(), field, 5000);
         const auto type = [&pageHarness](const char* text) {
             for (const char* c = text; *c; ++c) {
                 QTest::keyClick(&pageHarness.window(), *c);
