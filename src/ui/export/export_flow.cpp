@@ -8,6 +8,10 @@
 #include "ui/flows/screen_flow.h"
 #include "ui/flows/transfer_flows.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
 #include <memory>
 
 namespace quillkey::ExportFlow {
@@ -42,15 +46,26 @@ QCoro::Task<> qrPageSteps(Target target, Services services, QPointer<QObject> sc
     // Every code is encoded here, before the page exists: a group too long for a QR code is a
     // failure of the export, not of the painting.
     auto controller = std::make_unique<QrExportScreen>(page);
-    // The pictures the page will show, read back before anyone scans them.
-    const QList<QrCode>& symbols = controller->items()->symbols();
-    const auto paint = services.paintCode;
-    QrExport::checkPage(
-        kind, page,
-        [&symbols, &paint](qsizetype index) {
-            return paint ? paint(symbols.at(index)) : symbols.at(index).toImage(kCheckedPixelRatio);
-        },
-        accounts, services.clock);
+    // The pictures the page will show, read back before anyone scans them: on a worker thread, as
+    // a large vault has a second's worth of codes to decode.
+    QFuture<std::exception_ptr> checking
+        = QtConcurrent::run([kind, page, symbols = controller->items()->symbols(), paint = services.paintCode, accounts,
+                                clock = services.clock]() -> std::exception_ptr {
+              try {
+                  QrExport::checkPage(
+                      kind, page,
+                      [&symbols, &paint](qsizetype index) {
+                          return paint ? paint(symbols.at(index)) : symbols.at(index).toImage(kCheckedPixelRatio);
+                      },
+                      accounts, clock);
+                  return {};
+              } catch (...) {
+                  return std::current_exception();
+              }
+          });
+    if (const std::exception_ptr failed = co_await checking) {
+        std::rethrow_exception(failed);
+    }
     if (!screen) {
         co_return;
     }

@@ -1,9 +1,8 @@
 #include "code_list_model.h"
 
 #include <QFutureWatcher>
-#include <QPromise>
 #include <QSet>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
@@ -268,17 +267,13 @@ void CodeListModel::prepareSearchKeys()
         return;
     }
 
-    auto promise = std::make_shared<QPromise<PreparedTexts>>();
-    m_preparing = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, texts = std::move(missing)] {
+    m_preparing = QtConcurrent::run([texts = std::move(missing)] {
         PreparedTexts prepared;
         prepared.reserve(texts.size());
         for (const QString& text : texts) {
             prepared.insert(text, SearchText(text));
         }
-        promise->addResult(std::move(prepared));
-        promise->finish();
+        return prepared;
     });
     // The watcher dies with this model; the job only touches its own copies.
     const int preparation = ++m_preparation;
