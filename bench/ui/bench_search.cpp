@@ -39,7 +39,7 @@ QList<Account> accounts(int count)
 const QStringList kKeystrokes {QStringLiteral("z"), QStringLiteral("zg"), QStringLiteral("zgy"), QStringLiteral("zgyh"),
     QStringLiteral("zgy"), QStringLiteral("zg"), QStringLiteral("z"), QString()};
 
-// The first text with Chinese characters that a process prepares builds ICU's transliterator.
+// The first text with Chinese characters that a process prepares.
 void BM_FirstPinyinOfTheProcess(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -87,7 +87,7 @@ BENCHMARK_CAPTURE(BM_MatchAll, initials, QStringLiteral("zgyh"))->Arg(1000)->Uni
 BENCHMARK_CAPTURE(BM_MatchAll, no_match, QStringLiteral("xyzq"))->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_MatchAll, latin, QStringLiteral("example"))->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-// Preparing issuers and names once, as a first load of the list does (ICU's transliterator exists).
+// Preparing issuers and names once, as a first load of the list does.
 void BM_PrepareAccounts(benchmark::State& state)
 {
     const QList<Account> list = accounts(int(state.range(0)));

@@ -4,16 +4,16 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <memory>
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
+#include <iterator>
 
 namespace quillkey {
 
 namespace {
 
+#include "pinyin_table.inc"
+
 // Characters whose other readings are common enough in names of services, banks and places that a
-// search must accept them too; ICU's reading of each is kept as well (it comes first).
+// search must accept them too; the table's reading of each is kept as well (it comes first).
 // clang-format off
 struct Polyphone
 {
@@ -46,86 +46,28 @@ bool isHan(char32_t c)
     return QChar::script(c) == QChar::Script_Han;
 }
 
-// ICU's Han-Latin transliterator: built once per thread (building it reads a large rule set, and an
-// ICU transliterator must not be used by two threads at once).
-icu::Transliterator* hanLatin()
+// The character's reading on its own from the generated table ("lv" for ü), or nothing.
+QByteArray tableReading(char32_t character)
 {
-    thread_local const std::unique_ptr<icu::Transliterator> transliterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> made(
-            icu::Transliterator::createInstance(icu::UnicodeString(u"Han-Latin"), UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) {
-            made.reset();
-        }
-        return made;
-    }();
-    return transliterator.get();
-}
-
-QString transliterate(const QString& text)
-{
-    icu::Transliterator* transliterator = hanLatin();
-    if (transliterator == nullptr) {
+    if (character < kPinyinFirst || character - kPinyinFirst >= std::size(kPinyinReadings)) {
         return {};
     }
-    icu::UnicodeString buffer(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<int32_t>(text.size()));
-    transliterator->transliterate(buffer);
-    return QString::fromUtf16(buffer.getBuffer(), buffer.length());
+    const unsigned short syllable = kPinyinReadings[character - kPinyinFirst];
+    return syllable == 0 ? QByteArray() : QByteArray(kPinyinSyllables[syllable]);
 }
 
-void addUnique(QByteArrayList& list, const QByteArray& reading, bool first = false)
+void addUnique(QByteArrayList& list, const QByteArray& reading)
 {
-    if (reading.isEmpty() || list.contains(reading)) {
-        return;
-    }
-    if (first) {
-        list.prepend(reading);
-    } else {
+    if (!reading.isEmpty() && !list.contains(reading)) {
         list.append(reading);
     }
-}
-
-// "lǜ" → "lv" and "lu"; "yún" → "yun". Empty unless one syllable of Latin letters remains.
-QByteArrayList tonelessForms(const QString& syllable)
-{
-    QByteArray plain;
-    bool umlaut = false;
-    const QString decomposed = syllable.normalized(QString::NormalizationForm_D);
-    for (const QChar c : decomposed) {
-        if (c.category() == QChar::Mark_NonSpacing) {
-            umlaut = umlaut || c.unicode() == 0x0308;
-            continue;
-        }
-        const QChar lower = c.toLower();
-        if (lower.unicode() < u'a' || lower.unicode() > u'z') {
-            return {};
-        }
-        plain.append(static_cast<char>(lower.unicode()));
-    }
-    if (plain.isEmpty()) {
-        return {};
-    }
-    if (!umlaut) {
-        return {plain};
-    }
-    // Keyboards have no ü: pinyin input methods and people type v for it; some type u.
-    QByteArray withV = plain;
-    withV.replace('u', 'v');
-    return {withV, plain};
 }
 
 QByteArrayList polyphoneReadings(char32_t character)
 {
     for (const Polyphone& entry : kPolyphones) {
         if (entry.character == character) {
-            QByteArrayList readings = QByteArray(entry.readings).split(' ');
-            const QByteArrayList given = readings;
-            for (const QByteArray& reading : given) {
-                if (reading.contains('v')) {
-                    addUnique(readings, QByteArray(reading).replace('v', 'u'));
-                }
-            }
-            return readings;
+            return QByteArray(entry.readings).split(' ');
         }
     }
     return {};
@@ -169,35 +111,6 @@ SearchText::SearchText(const QString& text)
             unit.readings = AccountSearch::pinyin(point);
         }
         m_units.push_back(std::move(unit));
-    }
-
-    // A character can read differently within a word (重庆 is chong qing, 重 alone zhong): ICU's
-    // reading of each run of Chinese characters goes first, when it gives one syllable per character.
-    size_t start = 0;
-    while (start < m_units.size()) {
-        if (m_units[start].readings.isEmpty()) {
-            ++start;
-            continue;
-        }
-        size_t end = start;
-        QString run;
-        while (end < m_units.size() && !m_units[end].readings.isEmpty()) {
-            const char32_t c = m_units[end].lower;
-            run += QString::fromUcs4(&c, 1);
-            ++end;
-        }
-        if (end - start >= 2) {
-            const QStringList syllables = transliterate(run).split(u' ', Qt::SkipEmptyParts);
-            if (static_cast<size_t>(syllables.size()) == end - start) {
-                for (size_t i = start; i < end; ++i) {
-                    const QByteArrayList forms = tonelessForms(syllables.at(static_cast<qsizetype>(i - start)));
-                    for (auto form = forms.crbegin(); form != forms.crend(); ++form) {
-                        addUnique(m_units[i].readings, *form, true);
-                    }
-                }
-            }
-        }
-        start = end;
     }
 }
 
@@ -296,20 +209,18 @@ QByteArrayList pinyin(char32_t character)
     if (!isHan(character)) {
         return {};
     }
-    // The readings of a character never change: each is looked up once per thread.
-    thread_local QHash<char32_t, QByteArrayList> known;
-    const auto found = known.constFind(character);
-    if (found != known.constEnd()) {
-        return *found;
-    }
     QByteArrayList readings;
-    for (const QByteArray& form : tonelessForms(transliterate(QString::fromUcs4(&character, 1)).trimmed())) {
-        addUnique(readings, form);
-    }
+    addUnique(readings, tableReading(character));
     for (const QByteArray& other : polyphoneReadings(character)) {
         addUnique(readings, other);
     }
-    known.insert(character, readings);
+    // Keyboards have no ü: pinyin input methods and people type v for it; some type u.
+    const QByteArrayList given = readings;
+    for (const QByteArray& reading : given) {
+        if (reading.contains('v')) {
+            addUnique(readings, QByteArray(reading).replace('v', 'u'));
+        }
+    }
     return readings;
 }
 

@@ -43,8 +43,7 @@ public:
 
     [[nodiscard]] bool matches(const SearchQuery& query) const;
     [[nodiscard]] bool hasPinyin() const { return !m_units.empty(); }
-    // Whether preparing `text` looks up pinyin (the costly part: ICU builds its transliterator on
-    // first use in a thread, then each Chinese text takes tens of microseconds).
+    // Whether preparing `text` looks up pinyin (the costly part of preparing a list).
     [[nodiscard]] static bool needsPinyin(const QString& text);
 
 private:
@@ -88,10 +87,10 @@ namespace AccountSearch {
 // keeps AccountSearchKeys instead).
 [[nodiscard]] bool matches(const Account& account, const QString& typed);
 
-// The toneless pinyin readings of one character on its own: ICU's Han-Latin reading, then the other
-// common readings of polyphonic characters (行 xing and hang); "lv" beside "lu" for ü. Empty for a
-// character that is not Chinese. A SearchText adds the reading a character has within its word
-// when ICU knows one (重 in 重庆 reads chong).
+// The toneless pinyin readings of one character: its reading on its own (a table generated from
+// ICU's Han-Latin transliteration, U+3400 to U+9FFF), then the other common readings of polyphonic
+// characters (行 xing and hang, 重 zhong and chong); "lu" beside "lv" for ü. Empty for a character
+// that is not Chinese or outside the table.
 [[nodiscard]] QByteArrayList pinyin(char32_t character);
 
 } // namespace AccountSearch

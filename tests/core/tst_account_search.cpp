@@ -55,7 +55,7 @@ void TestAccountSearch::matches_data()
     QTest::newRow("aliyun inside a syllable") << aliyun << person << QStringLiteral("iyun") << false;
     QTest::newRow("aliyun too long") << aliyun << person << QStringLiteral("aliyunx") << false;
 
-    // 行 reads xing on its own (ICU) and hang in 银行: both are accepted.
+    // 行 reads xing on its own and hang in 银行: both are accepted.
     QTest::newRow("bank initials") << bank << person << QStringLiteral("zgyh") << true;
     QTest::newRow("bank yinhang") << bank << person << QStringLiteral("yinhang") << true;
     QTest::newRow("bank yh") << bank << person << QStringLiteral("yh") << true;
@@ -63,7 +63,7 @@ void TestAccountSearch::matches_data()
     QTest::newRow("bank zh as initial") << bank << person << QStringLiteral("zhgyh") << true;
     QTest::newRow("bank zhongguo") << bank << person << QStringLiteral("zhongguo") << true;
     QTest::newRow("bank no such reading") << bank << person << QStringLiteral("yinheng") << false;
-    // 重 reads zhong on its own and chong in 重庆 (ICU knows the word); both are accepted.
+    // 重 reads zhong on its own and chong in 重庆: both are accepted.
     QTest::newRow("chongqing") << QStringLiteral("重庆银行") << person << QStringLiteral("chongqing") << true;
     QTest::newRow("zhongqing") << QStringLiteral("重庆银行") << person << QStringLiteral("zhongqing") << true;
     QTest::newRow("cqyh") << QStringLiteral("重庆银行") << person << QStringLiteral("cqyh") << true;
@@ -108,13 +108,15 @@ void TestAccountSearch::readingsOfSingleCharacters_data()
 {
     QTest::addColumn<uint>("character");
     QTest::addColumn<QByteArrayList>("readings");
-    // ICU's reading first, then the other common ones.
+    // The reading on its own first, then the other common ones.
     QTest::newRow("行") << uint(U'行') << QByteArrayList {"xing", "hang"};
     QTest::newRow("重") << uint(U'重') << QByteArrayList {"zhong", "chong"};
     QTest::newRow("长") << uint(U'长') << QByteArrayList {"zhang", "chang"};
     QTest::newRow("阿") << uint(U'阿') << QByteArrayList {"a"};
     QTest::newRow("绿") << uint(U'绿') << QByteArrayList {"lv", "lu"};
-    QTest::newRow("outside the basic plane") << uint(U'𠀀') << QByteArrayList {"he"};
+    QTest::newRow("last of the table") << uint(U'\u9fa5') << QByteArrayList {"yu"};
+    // Rare characters beyond the table are found by the character itself only.
+    QTest::newRow("outside the basic plane") << uint(U'𠀀') << QByteArrayList {};
     QTest::newRow("latin letter") << uint(U'a') << QByteArrayList {};
     QTest::newRow("kana") << uint(U'あ') << QByteArrayList {};
 }

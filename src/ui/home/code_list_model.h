@@ -159,8 +159,7 @@ private:
 
     void rebuildRows();
     // Makes m_searchKeys match m_accounts: at once when no new text needs pinyin, otherwise on a
-    // worker thread (ICU's first use costs a few hundred milliseconds, which the first frame should
-    // not wait for).
+    // worker thread (a large Chinese vault takes a while, which the first frame should not wait for).
     void prepareSearchKeys();
     void takePreparedTexts(const PreparedTexts& texts);
     void installSearchKeys();
