@@ -87,19 +87,13 @@ SearchQuery::SearchQuery(const QString& typed)
     }
 }
 
-bool SearchText::needsPinyin(const QString& text)
-{
-    const QList<uint> points = text.toUcs4();
-    return std::any_of(points.cbegin(), points.cend(), [](uint point) { return isHan(point); });
-}
-
 SearchText::SearchText(const QString& text)
     : m_lower(text.toLower())
 {
-    if (!needsPinyin(text)) {
+    const QList<uint> points = text.toUcs4();
+    if (std::none_of(points.cbegin(), points.cend(), [](uint point) { return isHan(point); })) {
         return;
     }
-    const QList<uint> points = text.toUcs4();
     m_units.reserve(static_cast<size_t>(points.size()));
     for (const uint point : points) {
         if (QChar::isSpace(point)) {

@@ -43,8 +43,6 @@ public:
 
     [[nodiscard]] bool matches(const SearchQuery& query) const;
     [[nodiscard]] bool hasPinyin() const { return !m_units.empty(); }
-    // Whether preparing `text` looks up pinyin (the costly part of preparing a list).
-    [[nodiscard]] static bool needsPinyin(const QString& text);
 
 private:
     struct Unit

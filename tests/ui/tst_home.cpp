@@ -311,27 +311,6 @@ private Q_SLOTS:
         QCOMPARE(home.codes()->count(), int(shown.size()));
     }
 
-    // Chinese texts are prepared away from the start; the list is searchable once that ends, and
-    // a reload that brings a new Chinese text during a search waits for it.
-    void pinyinIsPreparedAfterTheStart()
-    {
-        HomeFixture f;
-        f.seed(chineseAccounts());
-        HomeScreen& home = f.start();
-        QCOMPARE(home.codes()->count(), 4);
-        QTRY_VERIFY_WITH_TIMEOUT(home.codes()->searchPrepared(), 10000);
-        home.setSearchText(u"zgyh"_s);
-        QCOMPARE(home.codes()->count(), 1);
-
-        awaitTask(f.store.saveAccount(account(u"c5"_s, u"腾讯云"_s, u"dave"_s)));
-        QTRY_COMPARE_WITH_TIMEOUT(home.codes()->accounts().size(), 5, 5000);
-        QVERIFY(home.codes()->searchPrepared());
-        QCOMPARE(home.codes()->count(), 1);
-        home.setSearchText(u"txy"_s);
-        QCOMPARE(home.codes()->count(), 1);
-        QCOMPARE(home.codes()->accountAt(0).id(), u"c5"_s);
-    }
-
     // Keys typed on the home screen: text goes to the search, Enter copies the first card shown,
     // Escape clears the search.
     void typedTextSearches_data()

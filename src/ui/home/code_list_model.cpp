@@ -1,8 +1,6 @@
 #include "code_list_model.h"
 
-#include <QFutureWatcher>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <limits>
@@ -235,92 +233,22 @@ QString CodeListModel::parametersText(const Account& account)
 void CodeListModel::setAccounts(QList<Account> accounts)
 {
     m_accounts = std::move(accounts);
-    prepareSearchKeys();
-    rebuildRows();
-}
-
-void CodeListModel::prepareSearchKeys()
-{
-    // A reload before the last preparation ended: its texts are taken rather than prepared twice.
-    if (!m_searchKeysReady && m_preparing.isValid()) {
-        m_preparing.waitForFinished();
-        takePreparedTexts(m_preparing.result());
-    }
-    m_searchKeysReady = false;
-    QStringList missing;
-    QSet<QString> seen;
-    bool needsPinyin = false;
-    for (const Account& account : std::as_const(m_accounts)) {
-        for (const QString* text : {&account.issuer(), &account.name()}) {
-            if (!m_searchTexts.contains(*text) && !seen.contains(*text)) {
-                seen.insert(*text);
-                missing.append(*text);
-                needsPinyin = needsPinyin || SearchText::needsPinyin(*text);
-            }
+    QHash<QString, SearchText> texts;
+    const auto prepared = [this, &texts](const QString& text) {
+        auto found = texts.constFind(text);
+        if (found == texts.constEnd()) {
+            const auto known = m_searchTexts.constFind(text);
+            found = texts.insert(text, known != m_searchTexts.constEnd() ? *known : SearchText(text));
         }
-    }
-    if (!needsPinyin) {
-        for (const QString& text : std::as_const(missing)) {
-            m_searchTexts.insert(text, SearchText(text));
-        }
-        installSearchKeys();
-        return;
-    }
-
-    m_preparing = QtConcurrent::run([texts = std::move(missing)] {
-        PreparedTexts prepared;
-        prepared.reserve(texts.size());
-        for (const QString& text : texts) {
-            prepared.insert(text, SearchText(text));
-        }
-        return prepared;
-    });
-    // The watcher dies with this model; the job only touches its own copies.
-    const int preparation = ++m_preparation;
-    auto* watcher = new QFutureWatcher<PreparedTexts>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, preparation] {
-        watcher->deleteLater();
-        takePreparedTexts(watcher->future().result());
-        if (!m_searchKeysReady && preparation == m_preparation) {
-            installSearchKeys();
-        }
-    });
-    watcher->setFuture(m_preparing);
-}
-
-void CodeListModel::takePreparedTexts(const PreparedTexts& texts)
-{
-    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
-        m_searchTexts.insert(it.key(), it.value());
-    }
-}
-
-void CodeListModel::installSearchKeys()
-{
-    // Only the current accounts' texts are kept.
-    PreparedTexts kept;
+        return *found;
+    };
     m_searchKeys.clear();
     m_searchKeys.reserve(m_accounts.size());
     for (const Account& account : std::as_const(m_accounts)) {
-        const SearchText issuer = m_searchTexts.value(account.issuer());
-        const SearchText name = m_searchTexts.value(account.name());
-        kept.insert(account.issuer(), issuer);
-        kept.insert(account.name(), name);
-        m_searchKeys.append(AccountSearchKey(issuer, name));
+        m_searchKeys.append(AccountSearchKey(prepared(account.issuer()), prepared(account.name())));
     }
-    m_searchTexts = std::move(kept);
-    m_preparing = {};
-    m_searchKeysReady = true;
-}
-
-void CodeListModel::ensureSearchKeys()
-{
-    if (m_searchKeysReady) {
-        return;
-    }
-    m_preparing.waitForFinished();
-    takePreparedTexts(m_preparing.result());
-    installSearchKeys();
+    m_searchTexts = std::move(texts);
+    rebuildRows();
 }
 
 void CodeListModel::setFilter(const QString& text)
@@ -388,12 +316,9 @@ void CodeListModel::rebuildRows()
     QList<Account> target;
     QSet<QString> targetIds;
     bool uniqueIds = true;
-    if (!m_query.isEmpty()) {
-        ensureSearchKeys();
-    }
     for (qsizetype i = 0; i < m_accounts.size(); ++i) {
         const Account& account = m_accounts.at(i);
-        if (m_query.isEmpty() || m_searchKeys.at(i).matches(m_query)) {
+        if (m_searchKeys.at(i).matches(m_query)) {
             uniqueIds = uniqueIds && !targetIds.contains(account.id());
             targetIds.insert(account.id());
             target.append(account);

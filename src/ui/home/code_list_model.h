@@ -6,7 +6,6 @@
 #include "platform/clock.h"
 
 #include <QAbstractListModel>
-#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QtQml/qqmlregistration.h>
@@ -123,8 +122,6 @@ public:
     [[nodiscard]] qint64 nextCopiedExpiry() const;
 
     void setAccounts(QList<Account> accounts);
-    // Whether every shown text is ready for searching (a search before that waits for it).
-    [[nodiscard]] bool searchPrepared() const { return m_searchKeysReady; }
     void setFilter(const QString& text);
     // Brings codes, countdowns and "已复制" marks up to the clock; tells views only what changed.
     void refresh();
@@ -155,16 +152,7 @@ private:
         int spokenRemaining = 0;
     };
 
-    using PreparedTexts = QHash<QString, SearchText>;
-
     void rebuildRows();
-    // Makes m_searchKeys match m_accounts: at once when no new text needs pinyin, otherwise on a
-    // worker thread (a large Chinese vault takes a while, which the first frame should not wait for).
-    void prepareSearchKeys();
-    void takePreparedTexts(const PreparedTexts& texts);
-    void installSearchKeys();
-    // A search cannot wait: the work on the worker thread is finished here.
-    void ensureSearchKeys();
     void computeInto(Row& row, qint64 now) const;
     [[nodiscard]] static QString cardLabel(const Row& row);
     [[nodiscard]] bool isCopied(const QString& id, qint64 now) const;
@@ -180,14 +168,10 @@ private:
     qint64 m_nextCodeChange = 0;
     QHash<int, Countdown*> m_countdowns;
     QList<Account> m_accounts;
-    // One per account of m_accounts once m_searchKeysReady (pinyin is never worked out per keystroke).
+    // One per account of m_accounts, made when the list is set (pinyin is never worked out per keystroke).
     QList<AccountSearchKey> m_searchKeys;
-    bool m_searchKeysReady = false;
     // The prepared issuers and names, kept across reloads so an unchanged text is not prepared again.
-    PreparedTexts m_searchTexts;
-    // The texts of the latest list still being prepared on a worker thread.
-    QFuture<PreparedTexts> m_preparing;
-    int m_preparation = 0;
+    QHash<QString, SearchText> m_searchTexts;
     QString m_filter;
     SearchQuery m_query;
     QList<Row> m_rows;
