@@ -23,7 +23,9 @@ dir=${QUILLKEY_BENCH_DIR:-build/bench}
 if [ "$dir" = build/bench ]; then
   cmake --preset bench >/dev/null
 else
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLKEY_BUILD_TESTS=OFF -DQUILLKEY_BUILD_BENCH=ON >/dev/null
+  # As the bench preset: the start's update check goes to a closed local port (no name lookups).
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLKEY_BUILD_TESTS=OFF -DQUILLKEY_BUILD_BENCH=ON \
+    -DQUILLKEY_SERVICE_BASE_URL=http://127.0.0.1:9 >/dev/null
 fi
 cmake --build "$dir" --target bench_app_run bench_bare_list >/dev/null
 dir=$(cd "$dir" && pwd)
