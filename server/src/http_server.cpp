@@ -1,331 +1,504 @@
 #include "http_server.h"
 
-#include "connection_pool.h"
-#include "crypto.h"
+#include "http_router.h"
 #include "log.h"
+#include "work_pool.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace quillkey::cloud {
 
 namespace {
 
-constexpr const char* kBadJson = "请求内容不是有效的 JSON";
-constexpr const char* kNeedsJson = "请求内容必须是 JSON（application/json）";
-constexpr const char* kNotFound = "请求的接口不存在";
-constexpr const char* kTooLarge = "请求内容过大";
-constexpr const char* kBusy = "服务繁忙，请稍后重试";
-constexpr const char* kInternal = "服务器内部错误，请稍后重试";
-constexpr const char* kHeadersTooLarge = "请求头过大";
-constexpr std::size_t kMaxHeaders = 64;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// The request line and the header lines together; past this without the blank line, 431.
+constexpr std::size_t kMaxHead = 32 * 1024;
+// A body over the limit is read and dropped up to this size, so a client that sends its whole
+// body before it reads gets the 413 (not a reset connection); a larger one is answered at once.
+constexpr std::size_t kDrainLimit = 1024 * 1024;
+// A client that sends requests without reading the answers is not read further while this much
+// waits to be sent.
+constexpr std::size_t kOutputHigh = 256 * 1024;
 
-// Exposes the listening socket, which cpp-httplib keeps to subclasses, to raise its backlog.
-template<class Base> class TunedServer : public Base
+timeval toTimeval(std::chrono::milliseconds duration)
 {
-public:
-    using Base::Base;
-    [[nodiscard]] int listeningSocket() const { return this->svr_sock_; }
-};
-
-struct RequestClock
-{
-    std::chrono::steady_clock::time_point start;
-    const char* route = nullptr;
-};
-thread_local RequestClock t_request;
-
-void writeReply(httplib::Response& response, const Reply& reply)
-{
-    response.status = reply.status;
-    if (reply.retryAfter > 0) {
-        response.set_header("Retry-After", std::to_string(reply.retryAfter));
-    }
-    if (reply.text) {
-        response.set_content(*reply.text, "application/json");
-    } else if (reply.body) {
-        response.set_content(reply.body->dump(), "application/json");
-    }
+    return timeval {
+        static_cast<time_t>(duration.count() / 1000), static_cast<suseconds_t>(duration.count() % 1000 * 1000)};
 }
 
-void writeError(httplib::Response& response, int status, const char* message, int retryAfter = 0)
+std::string numericAddress(const sockaddr* address, socklen_t length)
 {
-    writeReply(response, ApiError(status, message, retryAfter).reply());
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string trimSpaces(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// application/json, optionally with charset=utf-8; nothing else.
-bool isJsonContentType(const std::string& header)
-{
-    const auto semicolon = header.find(';');
-    if (lowerAscii(trimSpaces(header.substr(0, semicolon))) != "application/json") {
-        return false;
-    }
-    if (semicolon == std::string::npos) {
-        return true;
-    }
-    const auto parameter = lowerAscii(trimSpaces(header.substr(semicolon + 1)));
-    return parameter.empty() || parameter == "charset=utf-8" || parameter == "charset=\"utf-8\"";
-}
-
-// The codings of an Accept-Encoding value without brotli. cpp-httplib compresses with brotli at
-// its highest quality whenever a client accepts it: milliseconds of CPU for every answer, even one
-// of a hundred bytes, which was most of the service's time per request. Without "br" the library
-// falls back to gzip, which costs a small fraction of that; the decoded body is the same.
-std::string withoutBrotli(const std::string& accepted)
-{
-    std::string kept;
-    std::size_t start = 0;
-    while (start <= accepted.size()) {
-        const auto comma = std::min(accepted.find(',', start), accepted.size());
-        const auto coding = trimSpaces(accepted.substr(start, comma - start));
-        const auto name = lowerAscii(trimSpaces(coding.substr(0, coding.find(';'))));
-        if (!coding.empty() && name != "br") {
-            kept += (kept.empty() ? "" : ", ") + coding;
-        }
-        start = comma + 1;
-    }
-    return kept;
+    return host;
 }
 
 } // namespace
 
-HttpServer::HttpServer(std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics)
-    : m_routes(std::move(routes))
-    , m_config(config)
-    , m_clock(clock)
-    , m_metrics(metrics)
+struct HttpServer::Connection
+{
+    enum class State {
+        Head, // waiting for (the rest of) a request line and headers
+        Body, // waiting for the announced body
+        Drain, // dropping a body over the limit before answering 413
+        Working, // the answer is being computed on the hashing pool
+        Closing, // the last answer is being written
+    };
+
+    Loop* loop = nullptr;
+    bufferevent* events = nullptr;
+    std::uint64_t id = 0;
+    std::string peer;
+    State state = State::Head;
+    HttpRequest request;
+    std::size_t bodyLength = 0;
+    std::size_t drainLeft = 0;
+    int served = 0;
+    bool throttled = false;
+    Router::Started start;
+};
+
+struct HttpServer::Loop
+{
+    HttpServer* server = nullptr;
+    event_base* base = nullptr;
+    evconnlistener* listener = nullptr;
+    event* wake = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+
+    // Answers from the hashing pool, and the stop request; guarded by the mutex.
+    struct Finished
+    {
+        std::uint64_t connection;
+        std::string bytes;
+        bool close;
+    };
+    std::mutex mutex;
+    std::vector<Finished> finished;
+    bool stopping = false;
+
+    // Touched by the loop's thread only.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections;
+    std::uint64_t nextId = 1;
+
+    ~Loop()
+    {
+        connections.clear();
+        if (listener != nullptr) {
+            evconnlistener_free(listener);
+        }
+        if (wake != nullptr) {
+            event_free(wake);
+        }
+        if (wakeFd >= 0) {
+            ::close(wakeFd);
+        }
+        if (base != nullptr) {
+            event_base_free(base);
+        }
+    }
+
+    void signal()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // From a pool thread: hands a finished answer to this loop.
+    void deliver(std::uint64_t connection, std::string bytes, bool close)
+    {
+        {
+            std::lock_guard lock(mutex);
+            finished.push_back(Finished {connection, std::move(bytes), close});
+        }
+        signal();
+    }
+
+    void close(Connection& connection)
+    {
+        bufferevent_free(connection.events);
+        connection.events = nullptr;
+        server->m_open.fetch_sub(1, std::memory_order_relaxed);
+        connections.erase(connection.id); // destroys `connection`
+    }
+
+    void send(Connection& c, const std::string& bytes, bool close)
+    {
+        evbuffer_add(bufferevent_get_output(c.events), bytes.data(), bytes.size());
+        if (close) {
+            c.state = Connection::State::Closing;
+            bufferevent_disable(c.events, EV_READ);
+        } else {
+            c.state = Connection::State::Head;
+        }
+    }
+
+    AnswerFraming framing(const Connection& c, bool close) const
+    {
+        AnswerFraming framing;
+        framing.close = close;
+        framing.head = c.request.method == "HEAD";
+        framing.keepAliveSeconds
+            = static_cast<int>(std::max<long long>(1, server->m_limits.readTimeout.count() / 1000));
+        framing.keepAliveLeft = server->m_limits.maxRequestsPerConnection - c.served;
+        return framing;
+    }
+
+    // A front-end answer after which the connection ends (its framing cannot be trusted).
+    void refuse(Connection& c, int status, const char* message)
+    {
+        send(c, server->m_router->refuse(status, message, c.request, c.peer, framing(c, true), c.start), true);
+    }
+
+    void dispatch(Connection& c)
+    {
+        ++c.served;
+        const bool close = !c.request.keepAlive() || c.served >= server->m_limits.maxRequestsPerConnection;
+        auto match = server->m_router->match(c.request);
+        const auto shape = framing(c, close);
+        if (match.route != nullptr && match.route->work == Work::Hashing) {
+            c.state = Connection::State::Working;
+            bufferevent_disable(c.events, EV_READ);
+            server->m_pool->post([this, router = server->m_router.get(), id = c.id, match = std::move(match),
+                                     request = std::move(c.request), peer = c.peer, shape, start = c.start] {
+                deliver(id, router->answer(match, request, peer, shape, start), shape.close);
+            });
+            c.request = HttpRequest();
+            return;
+        }
+        send(c, server->m_router->answer(match, c.request, c.peer, shape, c.start), close);
+    }
+
+    // Reads every complete request waiting in the connection's input, in order.
+    void process(Connection& c)
+    {
+        auto* input = bufferevent_get_input(c.events);
+        auto* output = bufferevent_get_output(c.events);
+        for (;;) {
+            if (c.state == Connection::State::Working || c.state == Connection::State::Closing) {
+                return;
+            }
+            if (evbuffer_get_length(output) > kOutputHigh) {
+                c.throttled = true;
+                bufferevent_disable(c.events, EV_READ);
+                return;
+            }
+            if (c.state == Connection::State::Head && !readHead(c, input)) {
+                return;
+            }
+            if (c.state == Connection::State::Body) {
+                if (evbuffer_get_length(input) < c.bodyLength) {
+                    return;
+                }
+                c.request.body.resize(c.bodyLength);
+                evbuffer_remove(input, c.request.body.data(), c.bodyLength);
+                dispatch(c);
+            } else if (c.state == Connection::State::Drain) {
+                const auto dropped = std::min(evbuffer_get_length(input), c.drainLeft);
+                evbuffer_drain(input, dropped);
+                c.drainLeft -= dropped;
+                if (c.drainLeft > 0) {
+                    return;
+                }
+                ++c.served;
+                refuse(c, 413, Router::kTooLarge);
+            }
+        }
+    }
+
+    // Parses a complete head when there is one; false while more bytes are needed or after a refusal.
+    bool readHead(Connection& c, evbuffer* input)
+    {
+        // Blank lines before a request are allowed (some clients send one after a body).
+        while (evbuffer_get_length(input) >= 2) {
+            const auto* start = reinterpret_cast<const char*>(evbuffer_pullup(input, 2));
+            if (start[0] != '\r' || start[1] != '\n') {
+                break;
+            }
+            evbuffer_drain(input, 2);
+        }
+        const auto end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
+        if (end.pos < 0) {
+            if (evbuffer_get_length(input) > kMaxHead) {
+                c.request = HttpRequest();
+                c.start = std::chrono::steady_clock::now();
+                refuse(c, 431, Router::kHeadersTooLarge);
+            }
+            return false;
+        }
+        c.start = std::chrono::steady_clock::now();
+        if (static_cast<std::size_t>(end.pos) > kMaxHead) {
+            refuse(c, 431, Router::kHeadersTooLarge);
+            return false;
+        }
+        std::string head(static_cast<std::size_t>(end.pos), '\0');
+        evbuffer_remove(input, head.data(), head.size());
+        evbuffer_drain(input, 4);
+        c.request.body.clear();
+        if (parseRequestHead(head, c.request) != HeadResult::Ok) {
+            refuse(c, 400, Router::kBadRequest);
+            return false;
+        }
+        const auto length = announcedBodyLength(c.request);
+        const bool expectsContinue = lowerAscii(c.request.header("Expect")) == "100-continue";
+        if (length < 0) {
+            refuse(c, 400, Router::kBadRequest);
+            return false;
+        }
+        if (static_cast<std::size_t>(length) > kMaxBody) {
+            if (expectsContinue || static_cast<std::size_t>(length) > kDrainLimit) {
+                refuse(c, 413, Router::kTooLarge);
+                return false;
+            }
+            c.state = Connection::State::Drain;
+            c.drainLeft = static_cast<std::size_t>(length);
+            return true;
+        }
+        c.state = Connection::State::Body;
+        c.bodyLength = static_cast<std::size_t>(length);
+        if (expectsContinue && c.bodyLength > evbuffer_get_length(input)) {
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            evbuffer_add(bufferevent_get_output(c.events), kContinue.data(), kContinue.size());
+        }
+        return true;
+    }
+
+    static void onRead(bufferevent*, void* context)
+    {
+        auto& c = *static_cast<Connection*>(context);
+        c.loop->process(c);
+    }
+
+    static void onWrite(bufferevent*, void* context)
+    {
+        auto& c = *static_cast<Connection*>(context);
+        if (c.state == Connection::State::Closing) {
+            c.loop->close(c);
+            return;
+        }
+        if (c.throttled) {
+            c.throttled = false;
+            bufferevent_enable(c.events, EV_READ);
+            c.loop->process(c);
+        }
+    }
+
+    static void onEvent(bufferevent*, short what, void* context)
+    {
+        auto& c = *static_cast<Connection*>(context);
+        if ((what & BEV_EVENT_CONNECTED) != 0) {
+            return; // the TLS handshake is done
+        }
+        // At the end of the client's input, answers still being written are finished first.
+        if ((what & BEV_EVENT_EOF) != 0 && evbuffer_get_length(bufferevent_get_output(c.events)) > 0) {
+            c.state = Connection::State::Closing;
+            bufferevent_disable(c.events, EV_READ);
+            return;
+        }
+        c.loop->close(c); // end of input, a timeout or an error
+    }
+
+    static void onAccept(evconnlistener*, evutil_socket_t fd, sockaddr* address, int length, void* context)
+    {
+        auto& loop = *static_cast<Loop*>(context);
+        auto& server = *loop.server;
+        if (server.m_open.fetch_add(1, std::memory_order_relaxed) >= server.m_config.maxConnections) {
+            server.m_open.fetch_sub(1, std::memory_order_relaxed);
+            ::close(fd);
+            return;
+        }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        bufferevent* events = nullptr;
+        if (server.m_tls != nullptr) {
+            events = bufferevent_openssl_socket_new(
+                loop.base, fd, SSL_new(server.m_tls), BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+            if (events != nullptr) {
+                bufferevent_openssl_set_allow_dirty_shutdown(events, 1);
+            }
+        } else {
+            events = bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE);
+        }
+        if (events == nullptr) {
+            server.m_open.fetch_sub(1, std::memory_order_relaxed);
+            ::close(fd);
+            return;
+        }
+        auto connection = std::make_unique<Connection>();
+        connection->loop = &loop;
+        connection->events = events;
+        connection->id = loop.nextId++;
+        connection->peer = numericAddress(address, static_cast<socklen_t>(length));
+        const auto read = toTimeval(server.m_limits.readTimeout);
+        const auto write = toTimeval(server.m_limits.writeTimeout);
+        bufferevent_set_timeouts(events, &read, &write);
+        bufferevent_setcb(events, &Loop::onRead, &Loop::onWrite, &Loop::onEvent, connection.get());
+        bufferevent_enable(events, EV_READ | EV_WRITE);
+        loop.connections.emplace(connection->id, std::move(connection));
+    }
+
+    static void onWake(evutil_socket_t fd, short, void* context)
+    {
+        auto& loop = *static_cast<Loop*>(context);
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+        std::vector<Finished> done;
+        bool stop = false;
+        {
+            std::lock_guard lock(loop.mutex);
+            done.swap(loop.finished);
+            stop = loop.stopping;
+        }
+        if (stop) {
+            event_base_loopbreak(loop.base);
+            return;
+        }
+        for (auto& answer : done) {
+            const auto found = loop.connections.find(answer.connection);
+            if (found == loop.connections.end()) {
+                continue; // the client went away meanwhile
+            }
+            auto& c = *found->second;
+            loop.send(c, answer.bytes, answer.close);
+            if (c.state != Connection::State::Closing) {
+                bufferevent_enable(c.events, EV_READ);
+                loop.process(c);
+            }
+        }
+    }
+};
+
+HttpServer::HttpServer(
+    std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics, HttpLimits limits)
+    : m_config(config)
+    , m_limits(limits)
+    , m_router(std::make_unique<Router>(std::move(routes), config, clock, metrics))
 {
     if (!config.tlsCert.empty()) {
-        auto server = std::make_unique<TunedServer<httplib::SSLServer>>(config.tlsCert.c_str(), config.tlsKey.c_str());
-        if (!server->is_valid()) {
+        m_tls = SSL_CTX_new(TLS_server_method());
+        if (m_tls == nullptr || SSL_CTX_use_certificate_chain_file(m_tls, config.tlsCert.c_str()) != 1
+            || SSL_CTX_use_PrivateKey_file(m_tls, config.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_check_private_key(m_tls) != 1) {
+            if (m_tls != nullptr) {
+                SSL_CTX_free(m_tls);
+            }
             throw ConfigError("cannot load the TLS certificate or key");
         }
-        SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
-        m_server = std::move(server);
-    } else {
-        m_server = std::make_unique<TunedServer<httplib::Server>>();
+        SSL_CTX_set_min_proto_version(m_tls, TLS1_2_VERSION);
+        SSL_CTX_set_mode(m_tls, SSL_MODE_RELEASE_BUFFERS);
     }
-    const auto cores = std::max(1U, std::thread::hardware_concurrency());
-    const auto maxConnections = static_cast<std::size_t>(config.maxConnections);
-    m_server->new_task_queue
-        = [cores, maxConnections] { return new ConnectionPool(std::max<std::size_t>(8, cores * 4), maxConnections); };
-    m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_max_count(1000);
-    m_server->set_keep_alive_timeout(5);
-    m_server->set_read_timeout(5, 0);
-    m_server->set_write_timeout(5, 0);
-    m_server->set_payload_max_length(kMaxBody);
-    m_server->set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-    registerRoutes();
+    if (m_limits.loops == 0) {
+        m_limits.loops = std::max(1U, std::thread::hardware_concurrency());
+    }
+    if (m_limits.hashingThreads == 0) {
+        // More threads than hashing slots: the extra ones wait inside the hasher, which bounds
+        // that wait and answers 503 past it, as it does for every caller.
+        m_limits.hashingThreads = static_cast<std::size_t>(std::max(4, config.hashConcurrency * 4));
+    }
 }
 
 HttpServer::~HttpServer()
 {
     stop();
-}
-
-std::string HttpServer::clientAddress(const httplib::Request& request) const
-{
-    if (m_config.behindTlsProxy) {
-        // The proxy appends the address it saw; earlier entries come from the client and are not trusted.
-        const auto forwarded = request.get_header_value("X-Forwarded-For");
-        if (!forwarded.empty()) {
-            const auto comma = forwarded.rfind(',');
-            auto last = trimSpaces(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
-            if (!last.empty() && last.size() <= 64) {
-                return last;
-            }
-        }
+    m_loops.clear();
+    if (m_tls != nullptr) {
+        SSL_CTX_free(m_tls);
     }
-    return request.remote_addr;
-}
-
-void HttpServer::handle(const Route& route, const httplib::Request& request, httplib::Response& response) const
-{
-    t_request.route = route.name;
-    try {
-        Json parsed = Json::object();
-        if (route.body == Body::Required) {
-            if (!isJsonContentType(request.get_header_value("Content-Type"))) {
-                writeError(response, 415, kNeedsJson);
-                return;
-            }
-            parsed = Json::parse(request.body, nullptr, false);
-            if (parsed.is_discarded()) {
-                writeError(response, 400, kBadJson);
-                return;
-            }
-        }
-        RequestContext context;
-        context.client = clientAddress(request);
-        if (request.has_header("Authorization")) {
-            context.authorization = request.get_header_value("Authorization");
-        }
-        writeReply(response, route.handle(RouteCall {request, parsed, context}));
-    } catch (const ApiError& error) {
-        writeReply(response, error.reply());
-    } catch (const HasherBusy&) {
-        writeError(response, 503, kBusy, 5);
-    } catch (const DbBusy&) {
-        writeError(response, 503, kBusy, 5);
-    } catch (const std::exception& error) {
-        logEvent(LogLevel::Error, "request_failed", {{"route", route.name}, {"error", error.what()}});
-        writeError(response, 500, kInternal);
-    }
-}
-
-void HttpServer::registerRoutes()
-{
-    auto& s = *m_server;
-    for (const auto& route : m_routes) {
-        const std::string_view method = route.method;
-        auto handler = [this, &route](const httplib::Request& request, httplib::Response& response) {
-            handle(route, request, response);
-        };
-        if (method == "GET") {
-            s.Get(route.pattern, handler);
-        } else if (method == "POST") {
-            s.Post(route.pattern, handler);
-        } else if (method == "PUT") {
-            s.Put(route.pattern, handler);
-        } else if (method == "DELETE") {
-            s.Delete(route.pattern, handler);
-        } else {
-            throw std::logic_error(std::string("no such method in the route table: ") + route.method);
-        }
-    }
-
-    s.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        t_request.start = std::chrono::steady_clock::now();
-        t_request.route = nullptr;
-        // cpp-httplib bounds each header line (8 KiB) but not their number.
-        std::size_t headerBytes = 0;
-        for (const auto& [name, value] : request.headers) {
-            headerBytes += name.size() + value.size() + 4;
-        }
-        if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes) {
-            writeError(response, 431, kHeadersTooLarge);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library decides the answer's coding from this header after the handler has run; the
-        // request it hands over is its own, not a constant, so it may be changed here.
-        auto& headers = const_cast<httplib::Request&>(request).headers;
-        if (request.has_header("Accept-Encoding")) {
-            std::string all;
-            const auto [first, last] = headers.equal_range("Accept-Encoding");
-            for (auto it = first; it != last; ++it) {
-                all += (all.empty() ? "" : ",") + it->second;
-            }
-            auto accepted = withoutBrotli(all);
-            headers.erase("Accept-Encoding");
-            if (!accepted.empty()) {
-                headers.emplace("Accept-Encoding", std::move(accepted));
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        // Only fill answers that have no body yet (unknown routes, limits enforced by the library).
-        if (!response.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (response.status == 413) {
-            writeError(response, 413, kTooLarge);
-        } else if (response.status == 404) {
-            writeError(response, 404, kNotFound);
-        } else {
-            writeError(response, response.status, "请求参数无效，请检查输入内容");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    // Runs for every answer once it is final, just before it is written: a client that has the
-    // answer also finds it counted.
-    s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        response.set_header("Date", httpDate(m_clock.now()));
-        if (m_metrics != nullptr) {
-            const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
-            m_metrics->observe(request.method, t_request.route, response.status,
-                std::chrono::duration_cast<std::chrono::duration<double>>(elapsed).count());
-        }
-    });
-    s.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
-        if (!requestLogging()) {
-            t_request.route = nullptr;
-            return;
-        }
-        Json fields = Json::object();
-        fields["method"] = request.method;
-        // The route, not the path: paths may carry account ids.
-        fields["route"] = t_request.route != nullptr ? t_request.route : "(none)";
-        fields["status"] = response.status;
-        fields["ms"] = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000.0;
-        fields["client"] = clientAddress(request);
-        logEvent(LogLevel::Info, "request", fields);
-        t_request.route = nullptr;
-    });
 }
 
 void HttpServer::start()
 {
     const auto& host = m_config.listen.host;
-    if (m_config.listen.port == 0) {
-        m_port = m_server->bind_to_any_port(host);
-        if (m_port <= 0) {
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    int port = m_config.listen.port;
+    for (std::size_t i = 0; i < m_limits.loops; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->server = this;
+        loop->base = event_base_new();
+        loop->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (loop->base == nullptr || loop->wakeFd < 0) {
+            throw std::runtime_error("cannot create an event loop");
+        }
+        loop->wake = event_new(loop->base, loop->wakeFd, EV_READ | EV_PERSIST, &Loop::onWake, loop.get());
+        event_add(loop->wake, nullptr);
+
+        addrinfo* found = nullptr;
+        const auto service = std::to_string(port);
+        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
             throw ConfigError("cannot listen on " + host);
         }
-    } else {
-        if (!m_server->bind_to_port(host, m_config.listen.port)) {
+        // Each loop has a listening socket of its own on the one port; the kernel spreads new
+        // connections over them.
+        loop->listener = evconnlistener_new_bind(loop->base, &Loop::onAccept, loop.get(),
+            LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE | LEV_OPT_REUSEABLE_PORT, 4096,
+            found->ai_addr, static_cast<int>(found->ai_addrlen));
+        ::freeaddrinfo(found);
+        if (loop->listener == nullptr) {
             throw ConfigError("cannot listen on " + host + ":" + std::to_string(m_config.listen.port));
         }
-        m_port = m_config.listen.port;
+        if (port == 0) {
+            sockaddr_storage bound {};
+            socklen_t length = sizeof bound;
+            ::getsockname(evconnlistener_get_fd(loop->listener), reinterpret_cast<sockaddr*>(&bound), &length);
+            port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        }
+        m_loops.push_back(std::move(loop));
     }
-    // cpp-httplib listens with a backlog of 5; a burst of new connections would then wait for
-    // SYN retransmits (a second or more). Listening again only changes the backlog.
-    int socket = -1;
-    if (auto* plain = dynamic_cast<TunedServer<httplib::Server>*>(m_server.get())) {
-        socket = plain->listeningSocket();
-    } else if (auto* tls = dynamic_cast<TunedServer<httplib::SSLServer>*>(m_server.get())) {
-        socket = tls->listeningSocket();
+    m_port = port;
+    m_pool = std::make_unique<WorkPool>(m_limits.hashingThreads, 10);
+    for (auto& loop : m_loops) {
+        loop->thread = std::thread([base = loop->base] { event_base_dispatch(base); });
     }
-    if (socket >= 0) {
-        ::listen(socket, 4096);
-    }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // listen_after_bind marks the server running right away; wait for it so stop() is safe.
-    for (int i = 0; i < 5000 && !m_server->is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    m_started = true;
 }
 
 void HttpServer::stop()
 {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
+    if (!m_started || m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    for (auto& loop : m_loops) {
+        {
+            std::lock_guard lock(loop->mutex);
+            loop->stopping = true;
+        }
+        loop->signal();
+    }
+    for (auto& loop : m_loops) {
+        loop->thread.join();
+    }
+    // No loop runs now: answers finished from here on are never written.
+    m_pool->stop();
+    for (auto& loop : m_loops) {
+        for (auto& [id, connection] : loop->connections) {
+            bufferevent_free(connection->events);
+        }
+        loop->connections.clear();
+        evconnlistener_free(loop->listener);
+        loop->listener = nullptr;
     }
 }
 
