@@ -60,6 +60,7 @@ struct HttpServer::Connection
         Drain, // dropping a body over the limit before answering 413
         Working, // the answer is being computed on the hashing pool
         Closing, // the last answer is being written
+        Lingering, // answered and half-closed: dropping what the client still sends until it closes
     };
 
     Loop* loop = nullptr;
@@ -69,7 +70,7 @@ struct HttpServer::Connection
     State state = State::Head;
     HttpRequest request;
     std::size_t bodyLength = 0;
-    std::size_t drainLeft = 0;
+    std::size_t drainLeft = 0; // body bytes to drop, or bytes a lingering connection may still drop
     int served = 0;
     bool throttled = false;
     Router::Started start;
@@ -192,6 +193,15 @@ struct HttpServer::Loop
     {
         auto* input = bufferevent_get_input(c.events);
         auto* output = bufferevent_get_output(c.events);
+        if (c.state == Connection::State::Lingering) {
+            const auto dropped = std::min(evbuffer_get_length(input), c.drainLeft);
+            evbuffer_drain(input, evbuffer_get_length(input));
+            c.drainLeft -= dropped;
+            if (c.drainLeft == 0) {
+                close(c);
+            }
+            return;
+        }
         for (;;) {
             if (c.state == Connection::State::Working || c.state == Connection::State::Closing) {
                 return;
@@ -291,7 +301,16 @@ struct HttpServer::Loop
     {
         auto& c = *static_cast<Connection*>(context);
         if (c.state == Connection::State::Closing) {
-            c.loop->close(c);
+            // Closing a socket with unread input resets the connection, and the client may lose the
+            // answer still in flight: end our side first and read until the client ends too.
+            if (c.loop->server->m_tls != nullptr) {
+                c.loop->close(c);
+                return;
+            }
+            ::shutdown(bufferevent_getfd(c.events), SHUT_WR);
+            c.state = Connection::State::Lingering;
+            c.drainLeft = kDrainLimit;
+            bufferevent_enable(c.events, EV_READ);
             return;
         }
         if (c.throttled) {
