@@ -94,6 +94,7 @@ struct HttpServer::Loop
     };
     std::mutex mutex;
     std::vector<Finished> finished;
+    std::vector<std::pair<evutil_socket_t, std::string>> handed; // accepted by another loop
     bool stopping = false;
 
     // Touched by the loop's thread only.
@@ -103,6 +104,9 @@ struct HttpServer::Loop
     ~Loop()
     {
         connections.clear();
+        for (const auto& [socket, peer] : handed) {
+            ::close(socket);
+        }
         if (listener != nullptr) {
             evconnlistener_free(listener);
         }
@@ -143,13 +147,38 @@ struct HttpServer::Loop
 
     void send(Connection& c, const std::string& bytes, bool close)
     {
-        evbuffer_add(bufferevent_get_output(c.events), bytes.data(), bytes.size());
-        if (close) {
-            c.state = Connection::State::Closing;
-            bufferevent_disable(c.events, EV_READ);
-        } else {
-            c.state = Connection::State::Head;
+        auto* output = bufferevent_get_output(c.events);
+        std::size_t written = 0;
+        // A plain socket with nothing queued takes the answer at once (it almost always fits):
+        // no write event to arm and disarm, no extra turn of the loop.
+        if (server->m_tls == nullptr && evbuffer_get_length(output) == 0) {
+            const auto sent
+                = ::send(bufferevent_getfd(c.events), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            written = sent > 0 ? static_cast<std::size_t>(sent) : 0;
         }
+        if (written < bytes.size()) {
+            evbuffer_add(output, bytes.data() + written, bytes.size() - written);
+        }
+        if (!close) {
+            c.state = Connection::State::Head;
+            return;
+        }
+        c.state = Connection::State::Closing;
+        bufferevent_disable(c.events, EV_READ);
+        if (written == bytes.size()) {
+            linger(c);
+        }
+    }
+
+    // After the last answer of a plain connection. Closing a socket with unread input resets the
+    // connection, and the client may lose the answer still in flight: end our side first and read
+    // until the client ends too (or the read timeout passes).
+    static void linger(Connection& c)
+    {
+        ::shutdown(bufferevent_getfd(c.events), SHUT_WR);
+        c.state = Connection::State::Lingering;
+        c.drainLeft = kDrainLimit;
+        bufferevent_enable(c.events, EV_READ);
     }
 
     AnswerFraming framing(const Connection& c, bool close) const
@@ -203,7 +232,8 @@ struct HttpServer::Loop
             return;
         }
         for (;;) {
-            if (c.state == Connection::State::Working || c.state == Connection::State::Closing) {
+            if (c.state == Connection::State::Working || c.state == Connection::State::Closing
+                || c.state == Connection::State::Lingering) {
                 return;
             }
             if (evbuffer_get_length(output) > kOutputHigh) {
@@ -301,16 +331,11 @@ struct HttpServer::Loop
     {
         auto& c = *static_cast<Connection*>(context);
         if (c.state == Connection::State::Closing) {
-            // Closing a socket with unread input resets the connection, and the client may lose the
-            // answer still in flight: end our side first and read until the client ends too.
             if (c.loop->server->m_tls != nullptr) {
                 c.loop->close(c);
-                return;
+            } else {
+                linger(c);
             }
-            ::shutdown(bufferevent_getfd(c.events), SHUT_WR);
-            c.state = Connection::State::Lingering;
-            c.drainLeft = kDrainLimit;
-            bufferevent_enable(c.events, EV_READ);
             return;
         }
         if (c.throttled) {
@@ -346,10 +371,30 @@ struct HttpServer::Loop
         }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto peer = numericAddress(address, static_cast<socklen_t>(length));
+        // Handed round: every loop gets the same number of connections. (Listening sockets of
+        // their own on a shared port would leave the spread to a hash of the addresses, uneven
+        // for a few dozen connections.)
+        auto& target = *server.m_loops[server.m_nextLoop++ % server.m_loops.size()];
+        if (&target == &loop) {
+            loop.adopt(fd, std::move(peer));
+            return;
+        }
+        {
+            std::lock_guard lock(target.mutex);
+            target.handed.emplace_back(fd, std::move(peer));
+        }
+        target.signal();
+    }
+
+    void adopt(evutil_socket_t fd, std::string peer)
+    {
+        auto& loop = *this;
+        auto& owner = *server;
         bufferevent* events = nullptr;
-        if (server.m_tls != nullptr) {
+        if (owner.m_tls != nullptr) {
             events = bufferevent_openssl_socket_new(
-                loop.base, fd, SSL_new(server.m_tls), BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+                loop.base, fd, SSL_new(owner.m_tls), BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
             if (events != nullptr) {
                 bufferevent_openssl_set_allow_dirty_shutdown(events, 1);
             }
@@ -357,7 +402,7 @@ struct HttpServer::Loop
             events = bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE);
         }
         if (events == nullptr) {
-            server.m_open.fetch_sub(1, std::memory_order_relaxed);
+            owner.m_open.fetch_sub(1, std::memory_order_relaxed);
             ::close(fd);
             return;
         }
@@ -365,9 +410,9 @@ struct HttpServer::Loop
         connection->loop = &loop;
         connection->events = events;
         connection->id = loop.nextId++;
-        connection->peer = numericAddress(address, static_cast<socklen_t>(length));
-        const auto read = toTimeval(server.m_limits.readTimeout);
-        const auto write = toTimeval(server.m_limits.writeTimeout);
+        connection->peer = std::move(peer);
+        const auto read = toTimeval(owner.m_limits.readTimeout);
+        const auto write = toTimeval(owner.m_limits.writeTimeout);
         bufferevent_set_timeouts(events, &read, &write);
         bufferevent_setcb(events, &Loop::onRead, &Loop::onWrite, &Loop::onEvent, connection.get());
         bufferevent_enable(events, EV_READ | EV_WRITE);
@@ -380,15 +425,23 @@ struct HttpServer::Loop
         std::uint64_t count = 0;
         [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
         std::vector<Finished> done;
+        std::vector<std::pair<evutil_socket_t, std::string>> handed;
         bool stop = false;
         {
             std::lock_guard lock(loop.mutex);
             done.swap(loop.finished);
+            handed.swap(loop.handed);
             stop = loop.stopping;
         }
         if (stop) {
+            for (const auto& [socket, peer] : handed) {
+                ::close(socket);
+            }
             event_base_loopbreak(loop.base);
             return;
+        }
+        for (auto& [socket, peer] : handed) {
+            loop.adopt(socket, std::move(peer));
         }
         for (auto& answer : done) {
             const auto found = loop.connections.find(answer.connection);
@@ -397,7 +450,7 @@ struct HttpServer::Loop
             }
             auto& c = *found->second;
             loop.send(c, answer.bytes, answer.close);
-            if (c.state != Connection::State::Closing) {
+            if (c.state == Connection::State::Head) {
                 bufferevent_enable(c.events, EV_READ);
                 loop.process(c);
             }
@@ -445,12 +498,6 @@ HttpServer::~HttpServer()
 
 void HttpServer::start()
 {
-    const auto& host = m_config.listen.host;
-    addrinfo hints {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    int port = m_config.listen.port;
     for (std::size_t i = 0; i < m_limits.loops; ++i) {
         auto loop = std::make_unique<Loop>();
         loop->server = this;
@@ -461,31 +508,35 @@ void HttpServer::start()
         }
         loop->wake = event_new(loop->base, loop->wakeFd, EV_READ | EV_PERSIST, &Loop::onWake, loop.get());
         event_add(loop->wake, nullptr);
-
-        addrinfo* found = nullptr;
-        const auto service = std::to_string(port);
-        if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
-            throw ConfigError("cannot listen on " + host);
-        }
-        // Each loop has a listening socket of its own on the one port; the kernel spreads new
-        // connections over them.
-        loop->listener = evconnlistener_new_bind(loop->base, &Loop::onAccept, loop.get(),
-            LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE | LEV_OPT_REUSEABLE_PORT, 4096,
-            found->ai_addr, static_cast<int>(found->ai_addrlen));
-        ::freeaddrinfo(found);
-        if (loop->listener == nullptr) {
-            throw ConfigError("cannot listen on " + host + ":" + std::to_string(m_config.listen.port));
-        }
-        if (port == 0) {
-            sockaddr_storage bound {};
-            socklen_t length = sizeof bound;
-            ::getsockname(evconnlistener_get_fd(loop->listener), reinterpret_cast<sockaddr*>(&bound), &length);
-            port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                     : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-        }
         m_loops.push_back(std::move(loop));
     }
-    m_port = port;
+
+    // The first loop accepts for all of them.
+    const auto& host = m_config.listen.host;
+    const auto where = host + ":" + std::to_string(m_config.listen.port);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(m_config.listen.port).c_str(), &hints, &found) != 0
+        || found == nullptr) {
+        throw ConfigError("cannot listen on " + where);
+    }
+    auto& first = *m_loops.front();
+    first.listener = evconnlistener_new_bind(first.base, &Loop::onAccept, &first,
+        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE, 4096, found->ai_addr,
+        static_cast<int>(found->ai_addrlen));
+    ::freeaddrinfo(found);
+    if (first.listener == nullptr) {
+        throw ConfigError("cannot listen on " + where);
+    }
+    sockaddr_storage bound {};
+    socklen_t length = sizeof bound;
+    ::getsockname(evconnlistener_get_fd(first.listener), reinterpret_cast<sockaddr*>(&bound), &length);
+    m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
     m_pool = std::make_unique<WorkPool>(m_limits.hashingThreads, 10);
     for (auto& loop : m_loops) {
         loop->thread = std::thread([base = loop->base] { event_base_dispatch(base); });
@@ -516,7 +567,9 @@ void HttpServer::stop()
             bufferevent_free(connection->events);
         }
         loop->connections.clear();
-        evconnlistener_free(loop->listener);
+        if (loop->listener != nullptr) {
+            evconnlistener_free(loop->listener);
+        }
         loop->listener = nullptr;
     }
 }

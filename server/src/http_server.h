@@ -31,10 +31,11 @@ struct HttpLimits
     std::size_t hashingThreads = 0;
 };
 
-// The public HTTP(S) listener: event loops (libevent), each with its own listening socket on the
-// shared port, read requests and answer the quick routes themselves; routes that hash a password
-// run on a small pool of lower-priority threads and their answers are written by the loop that
-// owns the connection. A slow or idle client costs a little memory, never a thread.
+// The public HTTP(S) listener: event loops (libevent), one per core, each owning the connections
+// handed to it in turn by the one that accepts. A loop reads requests and answers the quick routes
+// itself; routes that hash a password run on a small pool of lower-priority threads and their
+// answers are written by the loop that owns the connection. A slow or idle client costs a little
+// memory, never a thread.
 class HttpServer
 {
 public:
@@ -46,7 +47,7 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds the listening sockets (port 0 picks a free port) and serves on background threads.
+    // Binds the listening socket (port 0 picks a free port) and serves on background threads.
     void start();
     // Closes the listeners and every connection; answers still being computed are dropped.
     void stop();
@@ -65,6 +66,7 @@ private:
     std::vector<std::unique_ptr<Loop>> m_loops;
     SSL_CTX* m_tls = nullptr;
     std::atomic<int> m_open {0};
+    std::size_t m_nextLoop = 0; // round-robin hand-over of accepted connections
     int m_port = 0;
     bool m_started = false;
     bool m_stopped = false;
