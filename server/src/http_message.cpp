@@ -234,25 +234,43 @@ HeadResult parseRequestHead(std::string_view head, HttpRequest& request)
     return HeadResult::Ok;
 }
 
-long long announcedBodyLength(const HttpRequest& request)
+BodyFraming bodyFraming(const HttpRequest& request)
 {
+    const auto coding = request.joinedHeader("Transfer-Encoding");
+    const bool hasLength = request.hasHeader("Content-Length");
     if (request.hasHeader("Transfer-Encoding")) {
-        return -1;
+        // A length beside a coding is how requests are smuggled past a proxy: refused.
+        if (lowerAscii(trimSpaces(coding)) != "chunked" || hasLength) {
+            return {BodyFraming::Invalid, 0};
+        }
+        return {BodyFraming::Chunked, 0};
     }
-    std::optional<long long> length;
+    std::optional<unsigned long long> length;
     for (const auto& [key, value] : request.headers) {
         if (!equalsIgnoringCase(key, "Content-Length")) {
             continue;
         }
-        long long parsed = 0;
+        unsigned long long parsed = 0;
         const auto* end = value.data() + value.size();
         const auto [stop, error] = std::from_chars(value.data(), end, parsed);
-        if (value.empty() || error != std::errc() || stop != end || parsed < 0 || (length && *length != parsed)) {
-            return -1;
+        if (value.empty() || error != std::errc() || stop != end || (length && *length != parsed)) {
+            return {BodyFraming::Invalid, 0};
         }
         length = parsed;
     }
-    return length.value_or(0);
+    return {BodyFraming::Length, static_cast<std::size_t>(length.value_or(0))};
+}
+
+std::optional<std::size_t> chunkSize(std::string_view line)
+{
+    const auto digits = trimSpaces(line.substr(0, line.find(';')));
+    std::size_t size = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, size, 16);
+    if (digits.empty() || error != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return size;
 }
 
 std::string percentDecode(std::string_view text)

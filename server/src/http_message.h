@@ -33,9 +33,17 @@ enum class HeadResult { Ok, Malformed };
 // Parses the request line and the header lines of `head` (everything before the blank line).
 [[nodiscard]] HeadResult parseRequestHead(std::string_view head, HttpRequest& request);
 
-// The body length a request announces: nothing for no body, -1 for an invalid or unsupported
-// framing (a bad Content-Length, any Transfer-Encoding).
-[[nodiscard]] long long announcedBodyLength(const HttpRequest& request);
+// How a request's body is delimited: by Content-Length (0 without one), in chunks, or not in a
+// way this server reads (a malformed or conflicting length, a coding other than chunked).
+struct BodyFraming
+{
+    enum Kind { Length, Chunked, Invalid } kind = Length;
+    std::size_t length = 0;
+};
+[[nodiscard]] BodyFraming bodyFraming(const HttpRequest& request);
+
+// The size of a chunk from its size line (extensions after ';' ignored); nothing when malformed.
+[[nodiscard]] std::optional<std::size_t> chunkSize(std::string_view line);
 
 // "%41" → "A"; malformed escapes stay as they are. '+' is kept (a path, not a form).
 [[nodiscard]] std::string percentDecode(std::string_view text);

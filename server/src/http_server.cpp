@@ -58,6 +58,7 @@ struct HttpServer::Connection
         Head, // waiting for (the rest of) a request line and headers
         Body, // waiting for the announced body
         Drain, // dropping a body over the limit before answering 413
+        Chunks, // reading a chunked body
         Working, // the answer is being computed on the hashing pool
         Closing, // the last answer is being written
         Lingering, // answered and half-closed: dropping what the client still sends until it closes
@@ -69,7 +70,8 @@ struct HttpServer::Connection
     std::string peer;
     State state = State::Head;
     HttpRequest request;
-    std::size_t bodyLength = 0;
+    std::size_t bodyLength = 0; // of a chunked body: the bytes left of the current chunk
+    enum class ChunkPart { Size, Data, Trailer } chunkPart = ChunkPart::Size;
     std::size_t drainLeft = 0; // body bytes to drop, or bytes a lingering connection may still drop
     int served = 0;
     bool throttled = false;
@@ -251,6 +253,11 @@ struct HttpServer::Loop
                 c.request.body.resize(c.bodyLength);
                 evbuffer_remove(input, c.request.body.data(), c.bodyLength);
                 dispatch(c);
+            } else if (c.state == Connection::State::Chunks) {
+                if (!readChunks(c, input)) {
+                    return;
+                }
+                dispatch(c);
             } else if (c.state == Connection::State::Drain) {
                 const auto dropped = std::min(evbuffer_get_length(input), c.drainLeft);
                 evbuffer_drain(input, dropped);
@@ -297,28 +304,87 @@ struct HttpServer::Loop
             refuse(c, 400, Router::kBadRequest);
             return false;
         }
-        const auto length = announcedBodyLength(c.request);
+        const auto framing = bodyFraming(c.request);
         const bool expectsContinue = lowerAscii(c.request.header("Expect")) == "100-continue";
-        if (length < 0) {
+        if (framing.kind == BodyFraming::Invalid) {
             refuse(c, 400, Router::kBadRequest);
             return false;
         }
-        if (static_cast<std::size_t>(length) > kMaxBody) {
-            if (expectsContinue || static_cast<std::size_t>(length) > kDrainLimit) {
+        const auto length = framing.length;
+        if (length > kMaxBody) {
+            if (expectsContinue || length > kDrainLimit) {
                 refuse(c, 413, Router::kTooLarge);
                 return false;
             }
             c.state = Connection::State::Drain;
-            c.drainLeft = static_cast<std::size_t>(length);
+            c.drainLeft = length;
             return true;
         }
-        c.state = Connection::State::Body;
-        c.bodyLength = static_cast<std::size_t>(length);
-        if (expectsContinue && c.bodyLength > evbuffer_get_length(input)) {
+        if (framing.kind == BodyFraming::Chunked) {
+            c.state = Connection::State::Chunks;
+            c.chunkPart = Connection::ChunkPart::Size;
+        } else {
+            c.state = Connection::State::Body;
+            c.bodyLength = length;
+        }
+        if (expectsContinue && (framing.kind == BodyFraming::Chunked || c.bodyLength > evbuffer_get_length(input))) {
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
             evbuffer_add(bufferevent_get_output(c.events), kContinue.data(), kContinue.size());
         }
         return true;
+    }
+
+    // Reads the chunks of a body as far as they have arrived: true once the body is complete;
+    // false while more is needed or after a refusal (which ends the connection).
+    bool readChunks(Connection& c, evbuffer* input)
+    {
+        static constexpr std::size_t kMaxLine = 1024;
+        for (;;) {
+            if (c.chunkPart == Connection::ChunkPart::Data) {
+                if (evbuffer_get_length(input) < c.bodyLength + 2) {
+                    return false;
+                }
+                const auto had = c.request.body.size();
+                c.request.body.resize(had + c.bodyLength);
+                evbuffer_remove(input, c.request.body.data() + had, c.bodyLength);
+                char end[2];
+                evbuffer_remove(input, end, 2);
+                if (end[0] != '\r' || end[1] != '\n') {
+                    refuse(c, 400, Router::kBadRequest);
+                    return false;
+                }
+                c.chunkPart = Connection::ChunkPart::Size;
+                continue;
+            }
+            std::size_t eol = 0;
+            const auto found = evbuffer_search_eol(input, nullptr, &eol, EVBUFFER_EOL_CRLF_STRICT);
+            if (found.pos < 0) {
+                if (evbuffer_get_length(input) > kMaxLine) {
+                    refuse(c, 400, Router::kBadRequest);
+                }
+                return false;
+            }
+            std::string line(static_cast<std::size_t>(found.pos), '\0');
+            evbuffer_remove(input, line.data(), line.size());
+            evbuffer_drain(input, eol);
+            if (c.chunkPart == Connection::ChunkPart::Trailer) {
+                if (line.empty()) {
+                    return true; // trailer fields, if any, are not used
+                }
+                continue;
+            }
+            const auto size = chunkSize(line);
+            if (!size) {
+                refuse(c, 400, Router::kBadRequest);
+                return false;
+            }
+            if (*size > kMaxBody - c.request.body.size()) {
+                refuse(c, 413, Router::kTooLarge);
+                return false;
+            }
+            c.bodyLength = *size;
+            c.chunkPart = *size == 0 ? Connection::ChunkPart::Trailer : Connection::ChunkPart::Data;
+        }
     }
 
     static void onRead(bufferevent*, void* context)

@@ -302,13 +302,19 @@ TEST_F(FrontEnd, ARequestSplitIntoSingleBytesIsReadWhole)
     start();
     RawClient client(port());
     const auto body = Json {{"name", "张三"}, {"padding", std::string(3000, 'p')}}.dump();
-    const auto requests = post("/echo", body) + "DELETE /items/a%2Fb%20%E7%A7%98 HTTP/1.1\r\nHost: t\r\n\r\n";
+    const auto chunked = std::string("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n")
+        + "4;note=x\r\n{\"a\"\r\n" + "A\r\n:\"分块\"}\r\n" + "0\r\nX-Trailer: t\r\n\r\n";
+    const auto requests = post("/echo", body) + chunked + "DELETE /items/a%2Fb%20%E7%A7%98 HTTP/1.1\r\nHost: t\r\n\r\n";
     for (const char byte : requests) {
         ASSERT_TRUE(client.send(std::string_view(&byte, 1)));
     }
     const auto echoed = client.read();
     ASSERT_TRUE(echoed);
     EXPECT_EQ(Json::parse(echoed->body)["echo"].dump(), body);
+    const auto joined = client.read();
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->body, R"({"echo":{"a":"分块"}})");
     const auto removed = client.read();
     ASSERT_TRUE(removed);
     EXPECT_EQ(removed->body, R"({"id":"a/b 秘"})");
@@ -404,6 +410,16 @@ TEST_F(FrontEnd, RefusalsAndFailuresAreErrorObjects)
         {"endless head", get("/fast", "X-Endless: " + std::string(40 * 1024, 'e')), 431, R"({"detail":"请求头过大"})",
             true, ""},
         {"body over 64 KiB", post("/echo", std::string(70 * 1024, ' ')), 413, R"({"detail":"请求内容过大"})", true, ""},
+        {"chunked body over 64 KiB",
+            "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + std::string("8000\r\n") + std::string(0x8000, ' ') + "\r\n8001\r\n" + std::string(0x8001, ' ')
+                + "\r\n0\r\n\r\n",
+            413, R"({"detail":"请求内容过大"})", true, ""},
+        {"bad chunk size", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400,
+            R"({"detail":"请求参数无效，请检查输入内容"})", true, ""},
+        {"length beside chunks",
+            "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n0\r\n\r\n", 400,
+            R"({"detail":"请求参数无效，请检查输入内容"})", true, ""},
         {"not JSON", post("/echo", "[1,"), 400, R"({"detail":"请求内容不是有效的 JSON"})", false, ""},
         {"wrong type", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415,
             R"({"detail":"请求内容必须是 JSON（application/json）"})", false, ""},
