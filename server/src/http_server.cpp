@@ -603,7 +603,7 @@ void HttpServer::start()
     m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 
-    m_pool = std::make_unique<WorkPool>(m_limits.hashingThreads, 10);
+    m_pool = std::make_unique<WorkPool>(m_limits.hashingThreads, CpuShare::Leftover);
     for (auto& loop : m_loops) {
         loop->thread = std::thread([base = loop->base] { event_base_dispatch(base); });
     }

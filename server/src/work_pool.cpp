@@ -2,15 +2,15 @@
 
 #include "log.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
 
 namespace quillkey::cloud {
 
-WorkPool::WorkPool(std::size_t threads, int niceness)
+WorkPool::WorkPool(std::size_t threads, CpuShare share)
 {
     for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
-        m_threads.emplace_back([this, niceness] { work(niceness); });
+        m_threads.emplace_back([this, share] { work(share); });
     }
 }
 
@@ -46,12 +46,12 @@ void WorkPool::stop()
     }
 }
 
-void WorkPool::work(int niceness)
+void WorkPool::work(CpuShare share)
 {
-    // Best effort: without the right to change it the thread keeps the process's priority.
-    if (niceness != 0) {
-        const auto self = static_cast<id_t>(::gettid());
-        ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + niceness);
+    if (share == CpuShare::Leftover) {
+        // Best effort: a thread may always lower its own policy.
+        sched_param none {};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     }
     std::unique_lock lock(m_mutex);
     for (;;) {

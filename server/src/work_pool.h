@@ -9,13 +9,22 @@
 
 namespace quillkey::cloud {
 
-// A few threads at a lower CPU priority for requests that hash or verify a password, so that a
-// flood of sign-ins takes only the CPU time the event loops leave over.
+// How much of the CPU the pool's threads may take.
+enum class CpuShare {
+    Normal,
+    // Only time no other thread wants (SCHED_IDLE): a thread that wakes takes the core from a
+    // running job at once. (A mere nice value keeps the job running for the rest of its time
+    // slice, about a millisecond, on every wake-up of an event loop: a flood of sign-ins then
+    // doubled the 99th percentile of the quick requests.)
+    Leftover,
+};
+
+// A few threads for requests that hash or verify a password, so that a flood of sign-ins takes
+// only the CPU time the event loops leave over.
 class WorkPool
 {
 public:
-    // `niceness` is added to each thread's scheduling priority (Linux schedules threads one by one).
-    WorkPool(std::size_t threads, int niceness);
+    WorkPool(std::size_t threads, CpuShare share);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
@@ -25,7 +34,7 @@ public:
     void stop();
 
 private:
-    void work(int niceness);
+    void work(CpuShare share);
 
     std::mutex m_mutex;
     std::condition_variable m_ready;

@@ -13,7 +13,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -196,7 +197,10 @@ protected:
         const auto remember = [this](const char* where) {
             std::lock_guard lock(m_mutex);
             m_threads[where] = std::this_thread::get_id();
-            m_niceness[where] = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            int policy = -1;
+            sched_param parameters {};
+            pthread_getschedparam(pthread_self(), &policy, &parameters);
+            m_policies[where] = policy;
         };
         // clang-format off
         return {
@@ -239,11 +243,12 @@ protected:
     std::atomic<bool> m_startedOnce {false};
     std::mutex m_mutex;
     std::map<std::string, std::thread::id> m_threads;
-    std::map<std::string, int> m_niceness;
+    std::map<std::string, int> m_policies;
 };
 
 // With one event loop, a request held in a password hash must not hold up the loop: another
-// client is answered meanwhile, by another thread, and the hashing thread runs at a lower priority.
+// client is answered meanwhile, by another thread, and the hashing thread only gets the CPU time
+// nothing else wants.
 TEST_F(FrontEnd, AHashingRequestDoesNotHoldUpOtherClients)
 {
     HttpLimits limits;
@@ -271,7 +276,8 @@ TEST_F(FrontEnd, AHashingRequestDoesNotHoldUpOtherClients)
     EXPECT_EQ(held->body, R"({"hashed":{"password":"x"},"released":true})");
     std::lock_guard lock(m_mutex);
     EXPECT_NE(m_threads["inline"], m_threads["hashing"]);
-    EXPECT_EQ(m_niceness["hashing"], std::min(19, m_niceness["inline"] + 10));
+    EXPECT_EQ(m_policies["inline"], SCHED_OTHER);
+    EXPECT_EQ(m_policies["hashing"], SCHED_IDLE);
 }
 
 // Requests sent back to back in one write are answered in the order they came, even when one of
