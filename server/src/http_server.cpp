@@ -129,7 +129,7 @@ void HttpServer::Loop::onAccept(evconnlistener*, evutil_socket_t fd, sockaddr* a
 {
     auto& loop = *static_cast<Loop*>(context);
     auto& server = *loop.server;
-    if (server.m_open.fetch_add(1, std::memory_order_relaxed) >= server.m_config.maxConnections) {
+    if (server.m_open.fetch_add(1, std::memory_order_relaxed) >= server.m_maxConnections) {
         server.m_open.fetch_sub(1, std::memory_order_relaxed);
         ::close(fd);
         return;
@@ -227,6 +227,7 @@ HttpServer::HttpServer(
     : m_config(config)
     , m_limits(limits)
     , m_router(std::make_unique<Router>(std::move(routes), config, clock, metrics))
+    , m_maxConnections(config.maxConnections > 0 ? config.maxConnections : 1024)
 {
     if (!config.tlsCert.empty()) {
         m_tls = SSL_CTX_new(TLS_server_method());

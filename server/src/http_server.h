@@ -65,6 +65,7 @@ private:
     std::unique_ptr<WorkPool> m_pool;
     std::vector<std::unique_ptr<Loop>> m_loops;
     SSL_CTX* m_tls = nullptr;
+    int m_maxConnections; // open at once; more are closed when accepted
     std::atomic<int> m_open {0};
     std::size_t m_nextLoop = 0; // round-robin hand-over of accepted connections
     int m_port = 0;

@@ -170,7 +170,8 @@ protected:
         m_server.reset();
     }
 
-    void start(HttpLimits limits = {}, int maxConnections = 64)
+    // No ceiling given: the service's default.
+    void start(HttpLimits limits = {}, int maxConnections = 0)
     {
         m_config.listen = {"127.0.0.1", 0};
         m_config.maxConnections = maxConnections;
