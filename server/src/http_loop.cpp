@@ -76,13 +76,19 @@ void HttpServer::Loop::dispatch(Connection& c)
     auto match = server->m_router->match(c.request);
     const auto shape = framing(c, close);
     if (match.route != nullptr && match.route->work == Work::Hashing) {
+        auto* router = server->m_router.get();
+        const auto* route = match.route;
+        const bool queued = server->m_pool->post(
+            [this, router, id = c.id, match, request = c.request, peer = c.peer, shape, start = c.start] {
+                deliver(id, router->answer(match, request, peer, shape, start), shape.close);
+            },
+            server->m_limits.hashingQueue);
+        if (!queued) {
+            send(c, router->busy(*route, c.request, c.peer, shape, c.start), close);
+            return;
+        }
         c.state = Connection::State::Working;
         bufferevent_disable(c.events, EV_READ);
-        server->m_pool->post([this, router = server->m_router.get(), id = c.id, match = std::move(match),
-                                 request = std::move(c.request), peer = c.peer, shape, start = c.start] {
-            deliver(id, router->answer(match, request, peer, shape, start), shape.close);
-        });
-        c.request = HttpRequest();
         return;
     }
     send(c, server->m_router->answer(match, c.request, c.peer, shape, c.start), close);

@@ -138,6 +138,12 @@ std::string Router::answer(
     return finish(run(*match.route, match.captures, request, peer), match.route->name, request, peer, framing, start);
 }
 
+std::string Router::busy(
+    const Route& route, const HttpRequest& request, const std::string& peer, AnswerFraming framing, Started start) const
+{
+    return finish(errorAnswer(503, kBusy, 5), route.name, request, peer, framing, start);
+}
+
 std::string Router::refuse(int status, const char* message, const HttpRequest& request, const std::string& peer,
     AnswerFraming framing, Started start) const
 {

@@ -31,6 +31,9 @@ public:
     // Runs the route's handler, or answers 404 without a route.
     [[nodiscard]] std::string answer(const Match& match, const HttpRequest& request, const std::string& peer,
         AnswerFraming framing, Started start) const;
+    // 503 for a request of `route` that cannot even wait for its turn.
+    [[nodiscard]] std::string busy(const Route& route, const HttpRequest& request, const std::string& peer,
+        AnswerFraming framing, Started start) const;
     // An answer decided by the front end itself (malformed request, limits).
     [[nodiscard]] std::string refuse(int status, const char* message, const HttpRequest& request,
         const std::string& peer, AnswerFraming framing, Started start) const;

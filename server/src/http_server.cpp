@@ -250,6 +250,9 @@ HttpServer::HttpServer(
         // that wait and answers 503 past it, as it does for every caller.
         m_limits.hashingThreads = static_cast<std::size_t>(std::max(4, config.hashConcurrency * 4));
     }
+    if (m_limits.hashingQueue == 0) {
+        m_limits.hashingQueue = static_cast<std::size_t>(std::max(1, config.hashConcurrency) * 128);
+    }
 }
 
 HttpServer::~HttpServer()

@@ -29,6 +29,9 @@ struct HttpLimits
     std::size_t loops = 0;
     // Threads for the password-hashing routes; 0: from the hashing concurrency.
     std::size_t hashingThreads = 0;
+    // Requests of those routes waiting for a thread; more are answered 503 at once. 0: as many as
+    // the hashing slots finish in about the time the hasher lets a caller wait (10 s).
+    std::size_t hashingQueue = 0;
 };
 
 // The public HTTP(S) listener: event loops (libevent), one per core, each owning the connections

@@ -19,16 +19,17 @@ WorkPool::~WorkPool()
     stop();
 }
 
-void WorkPool::post(std::function<void()> job)
+bool WorkPool::post(std::function<void()> job, std::size_t maxQueued)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return;
+        if (m_stopping || m_jobs.size() >= maxQueued) {
+            return false;
         }
         m_jobs.push_back(std::move(job));
     }
     m_ready.notify_one();
+    return true;
 }
 
 void WorkPool::stop()

@@ -29,7 +29,8 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    void post(std::function<void()> job);
+    // Queues a job unless `maxQueued` jobs already wait; false when it was not queued.
+    bool post(std::function<void()> job, std::size_t maxQueued);
     // Lets the running jobs finish and drops the ones still queued.
     void stop();
 

@@ -281,6 +281,41 @@ TEST_F(FrontEnd, AHashingRequestDoesNotHoldUpOtherClients)
     EXPECT_EQ(m_policies["hashing"], SCHED_IDLE);
 }
 
+// Hashing requests beyond the threads wait in a bounded queue; past it they are answered 503 at
+// once (with Retry-After) and the connection stays usable, while the held ones finish later.
+TEST_F(FrontEnd, HashingRequestsBeyondTheQueueAreBusy)
+{
+    HttpLimits limits;
+    limits.loops = 1;
+    limits.hashingThreads = 1;
+    limits.hashingQueue = 1;
+    start(limits);
+
+    RawClient running(port());
+    ASSERT_TRUE(running.send(post("/hash", "[1]")));
+    ASSERT_TRUE(hashingStarted());
+    RawClient queued(port());
+    ASSERT_TRUE(queued.send(post("/hash", "[2]")));
+    RawClient refused(port());
+    ASSERT_TRUE(refused.send(post("/hash", "[3]")));
+    const auto busy = refused.read();
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->body, R"({"detail":"服务繁忙，请稍后重试"})");
+    EXPECT_EQ(busy->header("retry-after"), "5");
+    ASSERT_TRUE(refused.send(get("/fast")));
+    const auto after = refused.read();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+
+    open();
+    for (auto* client : {&running, &queued}) {
+        const auto answer = client->read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+}
+
 // Requests sent back to back in one write are answered in the order they came, even when one of
 // them is computed on the hashing pool and those after it are quick.
 TEST_F(FrontEnd, PipelinedRequestsAreAnsweredInOrder)
