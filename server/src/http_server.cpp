@@ -1,331 +1,344 @@
 #include "http_server.h"
 
-#include "connection_pool.h"
-#include "crypto.h"
+#include "http_loop.h"
 #include "log.h"
+#include "work_pool.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstring>
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/bufferevent_ssl.h>
+#include <event2/event.h>
+#include <event2/listener.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace quillkey::cloud {
 
 namespace {
 
-constexpr const char* kBadJson = "请求内容不是有效的 JSON";
-constexpr const char* kNeedsJson = "请求内容必须是 JSON（application/json）";
-constexpr const char* kNotFound = "请求的接口不存在";
-constexpr const char* kTooLarge = "请求内容过大";
-constexpr const char* kBusy = "服务繁忙，请稍后重试";
-constexpr const char* kInternal = "服务器内部错误，请稍后重试";
-constexpr const char* kHeadersTooLarge = "请求头过大";
-constexpr std::size_t kMaxHeaders = 64;
-constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-
-// Exposes the listening socket, which cpp-httplib keeps to subclasses, to raise its backlog.
-template<class Base> class TunedServer : public Base
+timeval toTimeval(std::chrono::milliseconds duration)
 {
-public:
-    using Base::Base;
-    [[nodiscard]] int listeningSocket() const { return this->svr_sock_; }
-};
-
-struct RequestClock
-{
-    std::chrono::steady_clock::time_point start;
-    const char* route = nullptr;
-};
-thread_local RequestClock t_request;
-
-void writeReply(httplib::Response& response, const Reply& reply)
-{
-    response.status = reply.status;
-    if (reply.retryAfter > 0) {
-        response.set_header("Retry-After", std::to_string(reply.retryAfter));
-    }
-    if (reply.text) {
-        response.set_content(*reply.text, "application/json");
-    } else if (reply.body) {
-        response.set_content(reply.body->dump(), "application/json");
-    }
+    return timeval {
+        static_cast<time_t>(duration.count() / 1000), static_cast<suseconds_t>(duration.count() % 1000 * 1000)};
 }
 
-void writeError(httplib::Response& response, int status, const char* message, int retryAfter = 0)
+std::string numericAddress(const sockaddr* address, socklen_t length)
 {
-    writeReply(response, ApiError(status, message, retryAfter).reply());
-}
-
-std::string lowerAscii(std::string text)
-{
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
-std::string trimSpaces(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
+    char host[NI_MAXHOST] = {};
+    if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// application/json, optionally with charset=utf-8; nothing else.
-bool isJsonContentType(const std::string& header)
-{
-    const auto semicolon = header.find(';');
-    if (lowerAscii(trimSpaces(header.substr(0, semicolon))) != "application/json") {
-        return false;
-    }
-    if (semicolon == std::string::npos) {
-        return true;
-    }
-    const auto parameter = lowerAscii(trimSpaces(header.substr(semicolon + 1)));
-    return parameter.empty() || parameter == "charset=utf-8" || parameter == "charset=\"utf-8\"";
-}
-
-// The codings of an Accept-Encoding value without brotli. cpp-httplib compresses with brotli at
-// its highest quality whenever a client accepts it: milliseconds of CPU for every answer, even one
-// of a hundred bytes, which was most of the service's time per request. Without "br" the library
-// falls back to gzip, which costs a small fraction of that; the decoded body is the same.
-std::string withoutBrotli(const std::string& accepted)
-{
-    std::string kept;
-    std::size_t start = 0;
-    while (start <= accepted.size()) {
-        const auto comma = std::min(accepted.find(',', start), accepted.size());
-        const auto coding = trimSpaces(accepted.substr(start, comma - start));
-        const auto name = lowerAscii(trimSpaces(coding.substr(0, coding.find(';'))));
-        if (!coding.empty() && name != "br") {
-            kept += (kept.empty() ? "" : ", ") + coding;
-        }
-        start = comma + 1;
-    }
-    return kept;
+    return host;
 }
 
 } // namespace
 
-HttpServer::HttpServer(std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics)
-    : m_routes(std::move(routes))
-    , m_config(config)
-    , m_clock(clock)
-    , m_metrics(metrics)
+HttpServer::Loop::~Loop()
+{
+    connections.clear();
+    for (const auto& [socket, peer] : handed) {
+        ::close(socket);
+    }
+    if (listener != nullptr) {
+        evconnlistener_free(listener);
+    }
+    if (wake != nullptr) {
+        event_free(wake);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+    if (base != nullptr) {
+        event_base_free(base);
+    }
+}
+
+void HttpServer::Loop::signal()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
+}
+
+void HttpServer::Loop::deliver(std::uint64_t connection, std::string bytes, bool close)
+{
+    {
+        std::lock_guard lock(mutex);
+        finished.push_back(Finished {connection, std::move(bytes), close});
+    }
+    signal();
+}
+
+void HttpServer::Loop::close(Connection& connection)
+{
+    bufferevent_free(connection.events);
+    connection.events = nullptr;
+    server->m_open.fetch_sub(1, std::memory_order_relaxed);
+    connections.erase(connection.id); // destroys `connection`
+}
+
+void HttpServer::Loop::onRead(bufferevent*, void* context)
+{
+    auto& c = *static_cast<Connection*>(context);
+    c.loop->process(c);
+}
+
+void HttpServer::Loop::onWrite(bufferevent*, void* context)
+{
+    auto& c = *static_cast<Connection*>(context);
+    if (c.state == Connection::State::Closing) {
+        if (c.loop->server->m_tls != nullptr) {
+            c.loop->close(c);
+        } else {
+            linger(c);
+        }
+        return;
+    }
+    if (c.throttled) {
+        c.throttled = false;
+        bufferevent_enable(c.events, EV_READ);
+        c.loop->process(c);
+    }
+}
+
+void HttpServer::Loop::onEvent(bufferevent*, short what, void* context)
+{
+    auto& c = *static_cast<Connection*>(context);
+    if ((what & BEV_EVENT_CONNECTED) != 0) {
+        return; // the TLS handshake is done
+    }
+    // At the end of the client's input, answers still being written are finished first.
+    if ((what & BEV_EVENT_EOF) != 0 && evbuffer_get_length(bufferevent_get_output(c.events)) > 0) {
+        c.state = Connection::State::Closing;
+        bufferevent_disable(c.events, EV_READ);
+        return;
+    }
+    c.loop->close(c); // end of input, a timeout or an error
+}
+
+void HttpServer::Loop::onAccept(evconnlistener*, evutil_socket_t fd, sockaddr* address, int length, void* context)
+{
+    auto& loop = *static_cast<Loop*>(context);
+    auto& server = *loop.server;
+    if (server.m_open.fetch_add(1, std::memory_order_relaxed) >= server.m_maxConnections) {
+        server.m_open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(fd);
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto peer = numericAddress(address, static_cast<socklen_t>(length));
+    // Handed round: every loop gets the same number of connections. (Listening sockets of
+    // their own on a shared port would leave the spread to a hash of the addresses, uneven
+    // for a few dozen connections.)
+    auto& target = *server.m_loops[server.m_nextLoop++ % server.m_loops.size()];
+    if (&target == &loop) {
+        loop.adopt(fd, std::move(peer));
+        return;
+    }
+    {
+        std::lock_guard lock(target.mutex);
+        target.handed.emplace_back(fd, std::move(peer));
+    }
+    target.signal();
+}
+
+void HttpServer::Loop::adopt(evutil_socket_t fd, std::string peer)
+{
+    auto& loop = *this;
+    auto& owner = *server;
+    bufferevent* events = nullptr;
+    if (owner.m_tls != nullptr) {
+        events = bufferevent_openssl_socket_new(
+            loop.base, fd, SSL_new(owner.m_tls), BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+        if (events != nullptr) {
+            bufferevent_openssl_set_allow_dirty_shutdown(events, 1);
+        }
+    } else {
+        events = bufferevent_socket_new(loop.base, fd, BEV_OPT_CLOSE_ON_FREE);
+    }
+    if (events == nullptr) {
+        owner.m_open.fetch_sub(1, std::memory_order_relaxed);
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->loop = &loop;
+    connection->events = events;
+    connection->id = loop.nextId++;
+    connection->peer = std::move(peer);
+    const auto read = toTimeval(owner.m_limits.readTimeout);
+    const auto write = toTimeval(owner.m_limits.writeTimeout);
+    bufferevent_set_timeouts(events, &read, &write);
+    bufferevent_setcb(events, &Loop::onRead, &Loop::onWrite, &Loop::onEvent, connection.get());
+    bufferevent_enable(events, EV_READ | EV_WRITE);
+    loop.connections.emplace(connection->id, std::move(connection));
+}
+
+void HttpServer::Loop::onWake(evutil_socket_t fd, short, void* context)
+{
+    auto& loop = *static_cast<Loop*>(context);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+    std::vector<Finished> done;
+    std::vector<std::pair<evutil_socket_t, std::string>> handed;
+    bool stop = false;
+    {
+        std::lock_guard lock(loop.mutex);
+        done.swap(loop.finished);
+        handed.swap(loop.handed);
+        stop = loop.stopping;
+    }
+    if (stop) {
+        for (const auto& [socket, peer] : handed) {
+            ::close(socket);
+        }
+        event_base_loopbreak(loop.base);
+        return;
+    }
+    for (auto& [socket, peer] : handed) {
+        loop.adopt(socket, std::move(peer));
+    }
+    for (auto& answer : done) {
+        const auto found = loop.connections.find(answer.connection);
+        if (found == loop.connections.end()) {
+            continue; // the client went away meanwhile
+        }
+        auto& c = *found->second;
+        loop.send(c, answer.bytes, answer.close);
+        if (c.state == Connection::State::Head) {
+            bufferevent_enable(c.events, EV_READ);
+            loop.process(c);
+        }
+    }
+}
+
+HttpServer::HttpServer(
+    std::vector<Route> routes, const ServeConfig& config, const Clock& clock, Metrics* metrics, HttpLimits limits)
+    : m_config(config)
+    , m_limits(limits)
+    , m_router(std::make_unique<Router>(std::move(routes), config, clock, metrics))
+    , m_maxConnections(config.maxConnections > 0 ? config.maxConnections : 1024)
 {
     if (!config.tlsCert.empty()) {
-        auto server = std::make_unique<TunedServer<httplib::SSLServer>>(config.tlsCert.c_str(), config.tlsKey.c_str());
-        if (!server->is_valid()) {
+        m_tls = SSL_CTX_new(TLS_server_method());
+        if (m_tls == nullptr || SSL_CTX_use_certificate_chain_file(m_tls, config.tlsCert.c_str()) != 1
+            || SSL_CTX_use_PrivateKey_file(m_tls, config.tlsKey.c_str(), SSL_FILETYPE_PEM) != 1
+            || SSL_CTX_check_private_key(m_tls) != 1) {
+            if (m_tls != nullptr) {
+                SSL_CTX_free(m_tls);
+            }
             throw ConfigError("cannot load the TLS certificate or key");
         }
-        SSL_CTX_set_min_proto_version(server->ssl_context(), TLS1_2_VERSION);
-        m_server = std::move(server);
-    } else {
-        m_server = std::make_unique<TunedServer<httplib::Server>>();
+        SSL_CTX_set_min_proto_version(m_tls, TLS1_2_VERSION);
+        SSL_CTX_set_mode(m_tls, SSL_MODE_RELEASE_BUFFERS);
     }
-    const auto cores = std::max(1U, std::thread::hardware_concurrency());
-    const auto maxConnections = static_cast<std::size_t>(config.maxConnections);
-    m_server->new_task_queue
-        = [cores, maxConnections] { return new ConnectionPool(std::max<std::size_t>(8, cores * 4), maxConnections); };
-    m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_max_count(1000);
-    m_server->set_keep_alive_timeout(5);
-    m_server->set_read_timeout(5, 0);
-    m_server->set_write_timeout(5, 0);
-    m_server->set_payload_max_length(kMaxBody);
-    m_server->set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
-    registerRoutes();
+    if (m_limits.loops == 0) {
+        m_limits.loops = std::max(1U, std::thread::hardware_concurrency());
+    }
+    if (m_limits.hashingThreads == 0) {
+        // More threads than hashing slots: the extra ones wait inside the hasher, which bounds
+        // that wait and answers 503 past it, as it does for every caller.
+        m_limits.hashingThreads = static_cast<std::size_t>(std::max(4, config.hashConcurrency * 4));
+    }
+    if (m_limits.hashingQueue == 0) {
+        m_limits.hashingQueue = static_cast<std::size_t>(std::max(1, config.hashConcurrency) * 128);
+    }
 }
 
 HttpServer::~HttpServer()
 {
     stop();
-}
-
-std::string HttpServer::clientAddress(const httplib::Request& request) const
-{
-    if (m_config.behindTlsProxy) {
-        // The proxy appends the address it saw; earlier entries come from the client and are not trusted.
-        const auto forwarded = request.get_header_value("X-Forwarded-For");
-        if (!forwarded.empty()) {
-            const auto comma = forwarded.rfind(',');
-            auto last = trimSpaces(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
-            if (!last.empty() && last.size() <= 64) {
-                return last;
-            }
-        }
+    m_loops.clear();
+    if (m_tls != nullptr) {
+        SSL_CTX_free(m_tls);
     }
-    return request.remote_addr;
-}
-
-void HttpServer::handle(const Route& route, const httplib::Request& request, httplib::Response& response) const
-{
-    t_request.route = route.name;
-    try {
-        Json parsed = Json::object();
-        if (route.body == Body::Required) {
-            if (!isJsonContentType(request.get_header_value("Content-Type"))) {
-                writeError(response, 415, kNeedsJson);
-                return;
-            }
-            parsed = Json::parse(request.body, nullptr, false);
-            if (parsed.is_discarded()) {
-                writeError(response, 400, kBadJson);
-                return;
-            }
-        }
-        RequestContext context;
-        context.client = clientAddress(request);
-        if (request.has_header("Authorization")) {
-            context.authorization = request.get_header_value("Authorization");
-        }
-        writeReply(response, route.handle(RouteCall {request, parsed, context}));
-    } catch (const ApiError& error) {
-        writeReply(response, error.reply());
-    } catch (const HasherBusy&) {
-        writeError(response, 503, kBusy, 5);
-    } catch (const DbBusy&) {
-        writeError(response, 503, kBusy, 5);
-    } catch (const std::exception& error) {
-        logEvent(LogLevel::Error, "request_failed", {{"route", route.name}, {"error", error.what()}});
-        writeError(response, 500, kInternal);
-    }
-}
-
-void HttpServer::registerRoutes()
-{
-    auto& s = *m_server;
-    for (const auto& route : m_routes) {
-        const std::string_view method = route.method;
-        auto handler = [this, &route](const httplib::Request& request, httplib::Response& response) {
-            handle(route, request, response);
-        };
-        if (method == "GET") {
-            s.Get(route.pattern, handler);
-        } else if (method == "POST") {
-            s.Post(route.pattern, handler);
-        } else if (method == "PUT") {
-            s.Put(route.pattern, handler);
-        } else if (method == "DELETE") {
-            s.Delete(route.pattern, handler);
-        } else {
-            throw std::logic_error(std::string("no such method in the route table: ") + route.method);
-        }
-    }
-
-    s.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        t_request.start = std::chrono::steady_clock::now();
-        t_request.route = nullptr;
-        // cpp-httplib bounds each header line (8 KiB) but not their number.
-        std::size_t headerBytes = 0;
-        for (const auto& [name, value] : request.headers) {
-            headerBytes += name.size() + value.size() + 4;
-        }
-        if (request.headers.size() > kMaxHeaders || headerBytes > kMaxHeaderBytes) {
-            writeError(response, 431, kHeadersTooLarge);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // The library decides the answer's coding from this header after the handler has run; the
-        // request it hands over is its own, not a constant, so it may be changed here.
-        auto& headers = const_cast<httplib::Request&>(request).headers;
-        if (request.has_header("Accept-Encoding")) {
-            std::string all;
-            const auto [first, last] = headers.equal_range("Accept-Encoding");
-            for (auto it = first; it != last; ++it) {
-                all += (all.empty() ? "" : ",") + it->second;
-            }
-            auto accepted = withoutBrotli(all);
-            headers.erase("Accept-Encoding");
-            if (!accepted.empty()) {
-                headers.emplace("Accept-Encoding", std::move(accepted));
-            }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
-        // Only fill answers that have no body yet (unknown routes, limits enforced by the library).
-        if (!response.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (response.status == 413) {
-            writeError(response, 413, kTooLarge);
-        } else if (response.status == 404) {
-            writeError(response, 404, kNotFound);
-        } else {
-            writeError(response, response.status, "请求参数无效，请检查输入内容");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    // Runs for every answer once it is final, just before it is written: a client that has the
-    // answer also finds it counted.
-    s.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        response.set_header("Date", httpDate(m_clock.now()));
-        if (m_metrics != nullptr) {
-            const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
-            m_metrics->observe(request.method, t_request.route, response.status,
-                std::chrono::duration_cast<std::chrono::duration<double>>(elapsed).count());
-        }
-    });
-    s.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        const auto elapsed = std::chrono::steady_clock::now() - t_request.start;
-        if (!requestLogging()) {
-            t_request.route = nullptr;
-            return;
-        }
-        Json fields = Json::object();
-        fields["method"] = request.method;
-        // The route, not the path: paths may carry account ids.
-        fields["route"] = t_request.route != nullptr ? t_request.route : "(none)";
-        fields["status"] = response.status;
-        fields["ms"] = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000.0;
-        fields["client"] = clientAddress(request);
-        logEvent(LogLevel::Info, "request", fields);
-        t_request.route = nullptr;
-    });
 }
 
 void HttpServer::start()
 {
+    for (std::size_t i = 0; i < m_limits.loops; ++i) {
+        auto loop = std::make_unique<Loop>();
+        loop->server = this;
+        loop->base = event_base_new();
+        loop->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (loop->base == nullptr || loop->wakeFd < 0) {
+            throw std::runtime_error("cannot create an event loop");
+        }
+        loop->wake = event_new(loop->base, loop->wakeFd, EV_READ | EV_PERSIST, &Loop::onWake, loop.get());
+        event_add(loop->wake, nullptr);
+        m_loops.push_back(std::move(loop));
+    }
+
+    // The first loop accepts for all of them.
     const auto& host = m_config.listen.host;
-    if (m_config.listen.port == 0) {
-        m_port = m_server->bind_to_any_port(host);
-        if (m_port <= 0) {
-            throw ConfigError("cannot listen on " + host);
-        }
-    } else {
-        if (!m_server->bind_to_port(host, m_config.listen.port)) {
-            throw ConfigError("cannot listen on " + host + ":" + std::to_string(m_config.listen.port));
-        }
-        m_port = m_config.listen.port;
+    const auto where = host + ":" + std::to_string(m_config.listen.port);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(m_config.listen.port).c_str(), &hints, &found) != 0
+        || found == nullptr) {
+        throw ConfigError("cannot listen on " + where);
     }
-    // cpp-httplib listens with a backlog of 5; a burst of new connections would then wait for
-    // SYN retransmits (a second or more). Listening again only changes the backlog.
-    int socket = -1;
-    if (auto* plain = dynamic_cast<TunedServer<httplib::Server>*>(m_server.get())) {
-        socket = plain->listeningSocket();
-    } else if (auto* tls = dynamic_cast<TunedServer<httplib::SSLServer>*>(m_server.get())) {
-        socket = tls->listeningSocket();
+    auto& first = *m_loops.front();
+    first.listener = evconnlistener_new_bind(first.base, &Loop::onAccept, &first,
+        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC | LEV_OPT_REUSEABLE, 4096, found->ai_addr,
+        static_cast<int>(found->ai_addrlen));
+    ::freeaddrinfo(found);
+    if (first.listener == nullptr) {
+        throw ConfigError("cannot listen on " + where);
     }
-    if (socket >= 0) {
-        ::listen(socket, 4096);
+    sockaddr_storage bound {};
+    socklen_t length = sizeof bound;
+    ::getsockname(evconnlistener_get_fd(first.listener), reinterpret_cast<sockaddr*>(&bound), &length);
+    m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+
+    m_pool = std::make_unique<WorkPool>(m_limits.hashingThreads, CpuShare::Leftover);
+    for (auto& loop : m_loops) {
+        loop->thread = std::thread([base = loop->base] { event_base_dispatch(base); });
     }
-    m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    // listen_after_bind marks the server running right away; wait for it so stop() is safe.
-    for (int i = 0; i < 5000 && !m_server->is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    m_started = true;
 }
 
 void HttpServer::stop()
 {
-    if (m_thread.joinable()) {
-        m_server->stop();
-        m_thread.join();
+    if (!m_started || m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    for (auto& loop : m_loops) {
+        {
+            std::lock_guard lock(loop->mutex);
+            loop->stopping = true;
+        }
+        loop->signal();
+    }
+    for (auto& loop : m_loops) {
+        loop->thread.join();
+    }
+    // No loop runs now: answers finished from here on are never written.
+    m_pool->stop();
+    for (auto& loop : m_loops) {
+        for (auto& [id, connection] : loop->connections) {
+            bufferevent_free(connection->events);
+        }
+        loop->connections.clear();
+        if (loop->listener != nullptr) {
+            evconnlistener_free(loop->listener);
+        }
+        loop->listener = nullptr;
     }
 }
 
