@@ -6,6 +6,7 @@
 #include "backup/auto_backup.h"
 #include "backup/backup_crypto.h"
 #include "backup/backup_folder.h"
+#include "bench_task.h"
 #include "core/uuid.h"
 #include "platform/memory/memory_secure_store.h"
 #include "storage/secure_document_storage.h"
@@ -15,7 +16,6 @@
 #include "transfer/quillkey_json.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -24,63 +24,12 @@
 #include <optional>
 
 using namespace quillkey;
+using bench::run;
 
 namespace {
 
 constexpr int kAccounts = 1000;
 const QString kPassword = QStringLiteral("bench backup password");
-
-template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& failure, QEventLoop& loop)
-{
-    try {
-        result.emplace(co_await std::move(task));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    loop.quit();
-}
-
-QCoro::Task<> driveVoid(QCoro::Task<> task, bool& done, std::exception_ptr& failure, QEventLoop& loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-
-// Runs the task to its end on a local event loop; rethrows its failure.
-template<typename T> T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    const QCoro::Task<> driver = drive(std::move(task), result, failure, loop);
-    if (!result && !failure) {
-        loop.exec();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*result);
-}
-
-void run(QCoro::Task<> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr failure;
-    const QCoro::Task<> driver = driveVoid(std::move(task), done, failure, loop);
-    if (!done) {
-        loop.exec();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 QList<Account> thousandAccounts()
 {

@@ -3,6 +3,7 @@
 // document work alone) and with the real Secret Service (run inside a D-Bus session with an
 // unlocked gnome-keyring; skipped when none is reachable).
 #include "bench_keyring.h"
+#include "bench_task.h"
 #include "core/uuid.h"
 #include "platform/linux/secret_service_store.h"
 #include "platform/memory/memory_secure_store.h"
@@ -12,56 +13,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <benchmark/benchmark.h>
 #include <exception>
 #include <memory>
 
 using namespace quillkey;
+using bench::run;
 
 namespace {
 
 constexpr int kAccounts = 1000;
 const QString kService = QStringLiteral("quillkey-bench-") + newUuid();
-
-template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& failure, QEventLoop& loop)
-{
-    try {
-        result.emplace(co_await std::move(task));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    loop.quit();
-}
-
-QCoro::Task<> drive(QCoro::Task<> task, std::optional<bool>& result, std::exception_ptr& failure, QEventLoop& loop)
-{
-    try {
-        co_await std::move(task);
-        result.emplace(true);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the task to its end on a local event loop; rethrows its failure.
-template<typename T> auto run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    std::exception_ptr failure;
-    const QCoro::Task<> driver = drive(std::move(task), result, failure, loop);
-    if (!result && !failure) {
-        loop.exec();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*result);
-}
 
 Account makeAccount(int i)
 {

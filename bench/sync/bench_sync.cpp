@@ -8,6 +8,7 @@
 // durableWriteFloor shows what each of the 1,000 commits costs on the disk TMPDIR is on (the
 // service syncs its log before it answers), a floor under the first sync that no request can beat.
 #include "bench_keyring.h"
+#include "bench_task.h"
 #include "cloud_user.h"
 #include "core/uuid.h"
 #include "local_cloud.h"
@@ -21,7 +22,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTemporaryFile>
 
 #include <benchmark/benchmark.h>
@@ -30,47 +30,12 @@
 #include <unistd.h>
 
 using namespace quillkey;
+using bench::run;
 
 namespace {
 
 constexpr int kAccounts = 1000;
 const QString kService = QStringLiteral("quillkey-bench-") + newUuid();
-
-template<typename T> struct Outcome
-{
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-    std::exception_ptr failure;
-};
-
-template<typename T> QCoro::Task<> drive(QCoro::Task<T> task, Outcome<T>& outcome, QEventLoop& loop)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            outcome.value.emplace(true);
-        } else {
-            outcome.value.emplace(co_await std::move(task));
-        }
-    } catch (...) {
-        outcome.failure = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the task to its end on a local event loop; rethrows its failure.
-template<typename T> auto run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    Outcome<T> outcome;
-    const QCoro::Task<> driver = drive(std::move(task), outcome, loop);
-    if (!outcome.value && !outcome.failure) {
-        loop.exec();
-    }
-    if (outcome.failure) {
-        std::rethrow_exception(outcome.failure);
-    }
-    return std::move(*outcome.value);
-}
 
 test::LocalCloud& cloud()
 {

@@ -5,6 +5,7 @@
 // count the store's changed() signals and the secure-store writes per import. The export
 // benchmarks measure the read-back before an export counts as done: a file of 1,000 accounts
 // written plainly and written with its check, and the pictures of a QR page decoded.
+#include "bench_task.h"
 #include "core/base32.h"
 #include "core/errors.h"
 #include "core/uuid.h"
@@ -22,7 +23,6 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QRandomGenerator>
@@ -34,6 +34,7 @@
 #include <optional>
 
 using namespace quillkey;
+using bench::run;
 
 namespace {
 
@@ -41,40 +42,6 @@ constexpr int kAccounts = 1000;
 const QString kCodeText = QStringLiteral(
     "otpauth://totp/GitHub:alice@example.com?secret=JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP&issuer=GitHub&algorithm=SHA1"
     "&digits=6&period=30");
-
-template<typename T>
-QCoro::Task<> drive(QCoro::Task<T> task, std::optional<T>& result, std::exception_ptr& failure, QEventLoop& loop)
-{
-    try {
-        result.emplace(co_await std::move(task));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    loop.quit();
-}
-
-// Runs the task to its end on a local event loop; rethrows its failure.
-template<typename T> T run(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr failure;
-    const QCoro::Task<> driver = drive(std::move(task), result, failure, loop);
-    if (!result && !failure) {
-        loop.exec();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    return std::move(*result);
-}
-
-// The same for a task without a result.
-QCoro::Task<bool> finished(QCoro::Task<> task)
-{
-    co_await std::move(task);
-    co_return true;
-}
 
 // A desktop screenshot with window-like noise and the code (280 px at the screen's scale) off-centre,
 // or the same screenshot without the code.
@@ -235,7 +202,7 @@ void importInto(benchmark::State& state, SecureStore& backend)
     int changes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)run(finished(backend.write(SecureDocumentStorage::kStorageKey, QString::fromUtf16(kEmptyDocument))));
+        run(backend.write(SecureDocumentStorage::kStorageKey, QString::fromUtf16(kEmptyDocument)));
         CountingStore counting(backend);
         VaultStore vault(SecureDocumentStorage(counting, [] { return std::optional<QString>(); }));
         (void)run(vault.getAccounts());
