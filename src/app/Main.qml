@@ -1,11 +1,12 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.App
 
 // The window: the page stack (the startup gate first), dialogs, modal sheets and file dialogs.
-Basic.ApplicationWindow {
+// What the start shows is built on the templates alone: the Basic style's module is loaded only
+// when a later screen needs one of its controls.
+T.ApplicationWindow {
     id: window
 
     title: "岚钥"
@@ -14,6 +15,8 @@ Basic.ApplicationWindow {
     minimumWidth: Theme.windowMinimumWidth
     minimumHeight: Theme.windowMinimumHeight
     color: Theme.background
+    // The application's font (family list, size, hinting) for every control, as for plain texts.
+    font: Qt.application.font
     visible: true
 
     // Modal sheets that are open, newest last.
@@ -25,7 +28,7 @@ Basic.ApplicationWindow {
     palette.buttonText: Theme.text
     palette.highlight: Theme.appPrimary
 
-    Basic.StackView {
+    T.StackView {
         id: stack
         objectName: "pageStack"
         anchors.fill: parent
@@ -57,7 +60,7 @@ Basic.ApplicationWindow {
 
     Component {
         id: sheetFrame
-        Basic.Popup {
+        T.Popup {
             id: sheet
             required property url view
             required property QtObject controller
@@ -69,6 +72,7 @@ Basic.ApplicationWindow {
             closePolicy: T.Popup.NoAutoClose
             anchors.centerIn: parent
             width: parent ? Math.min(Theme.modalMaxWidth, parent.width - 2 * Theme.modalOuterInset) : Theme.modalMaxWidth
+            implicitHeight: contentHeight + topPadding + bottomPadding
             padding: 0
             background: Item {}
             T.Overlay.modal: Rectangle { color: Theme.barrier }

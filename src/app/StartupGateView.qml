@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.App
 import Quillkey.Home
@@ -48,7 +48,7 @@ Item {
             lineHeight: 1.4
             color: Theme.secondary
         }
-        Basic.AbstractButton {
+        T.AbstractButton {
             id: retry
             objectName: "retryButton"
             anchors.horizontalCenter: parent.horizontalCenter

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
 import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Home
@@ -152,7 +151,7 @@ T.Control {
         }
 
         // The more button, top trailing; only while hovered or focused.
-        Basic.AbstractButton {
+        T.AbstractButton {
             id: more
             objectName: "moreButton"
             anchors.right: parent.right
@@ -170,9 +169,9 @@ T.Control {
             Accessible.name: root.moreLabel
             Accessible.ignored: !visible
             Accessible.onPressAction: root.moreRequested()
-            Basic.ToolTip.visible: hovered
-            Basic.ToolTip.text: root.moreLabel
-            Basic.ToolTip.delay: 500
+            T.ToolTip.visible: hovered
+            T.ToolTip.text: root.moreLabel
+            T.ToolTip.delay: 500
             onClicked: root.moreRequested()
             background: Rectangle {
                 radius: 8
@@ -231,7 +230,7 @@ T.Control {
         }
     }
 
-    component CopyButton: Basic.AbstractButton {
+    component CopyButton: T.AbstractButton {
         id: copyButton
         objectName: "copyButton"
         implicitWidth: Math.max(copyRow.implicitWidth + 24, Theme.copyButtonWidth)

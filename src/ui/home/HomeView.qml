@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Home
 
@@ -311,7 +311,7 @@ Item {
                 model: root.controller.codes
                 boundsBehavior: Flickable.StopAtBounds
                 keyNavigationEnabled: true
-                Basic.ScrollBar.vertical: ThinScrollBar {}
+                T.ScrollBar.vertical: ThinScrollBar {}
 
                 delegate: CodeCard {
                     // The countdown of the account's period: one object per period moves once a

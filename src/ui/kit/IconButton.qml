@@ -1,9 +1,9 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 
 // A square dark button holding one white icon; while busy it shows an activity indicator instead.
-Basic.AbstractButton {
+T.AbstractButton {
     id: root
 
     property string iconName

@@ -1,9 +1,9 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 
 // Single-line text field with a leading icon on the neutral fill.
-Basic.TextField {
+T.TextField {
     id: root
 
     property string icon
@@ -11,6 +11,7 @@ Basic.TextField {
     property bool autocorrect: true
     property bool capitalizeAll: false
 
+    implicitWidth: Math.max(contentWidth, placeholder.implicitWidth) + leftPadding + rightPadding
     implicitHeight: Math.max(contentHeight, 20) + topPadding + bottomPadding
     leftPadding: 14 + 17 + 12
     rightPadding: 14
@@ -24,6 +25,7 @@ Basic.TextField {
     selectedTextColor: Theme.text
     echoMode: obscure ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
+    verticalAlignment: TextInput.AlignVCenter
     selectByMouse: true
     inputMethodHints: (autocorrect && !obscure ? Qt.ImhNone : Qt.ImhNoPredictiveText)
                       | (capitalizeAll ? Qt.ImhPreferUppercase : Qt.ImhNone)
@@ -40,6 +42,21 @@ Basic.TextField {
             root.text = upper
             root.cursorPosition = Math.min(position, upper.length)
         }
+    }
+
+    // The hint while the field is empty (and, centred, while it has no focus).
+    Text {
+        id: placeholder
+        x: root.leftPadding
+        y: root.topPadding
+        width: root.width - root.leftPadding - root.rightPadding
+        height: root.height - root.topPadding - root.bottomPadding
+        text: root.placeholderText
+        font: root.font
+        color: root.placeholderTextColor
+        verticalAlignment: root.verticalAlignment
+        elide: Text.ElideRight
+        visible: !root.length && !root.preeditText && (!root.activeFocus || root.horizontalAlignment !== Qt.AlignHCenter)
     }
 
     cursorDelegate: Rectangle {

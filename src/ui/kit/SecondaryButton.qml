@@ -1,15 +1,16 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 
 // The white full-width button with an optional icon before its label.
-Basic.AbstractButton {
+T.AbstractButton {
     id: root
 
     property string iconName
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(row.implicitHeight, 20) + 32
     leftPadding: 18
     rightPadding: 18

@@ -1,9 +1,9 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Controls.Basic as Basic
+import QtQuick.Templates as T
 
 // One navigation entry of the sidebar.
-Basic.AbstractButton {
+T.AbstractButton {
     id: root
 
     property string iconName
@@ -11,6 +11,7 @@ Basic.AbstractButton {
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(42, row.implicitHeight + 20)
     leftPadding: 14
     rightPadding: 14
