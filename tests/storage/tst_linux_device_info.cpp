@@ -72,7 +72,7 @@ private Q_SLOTS:
         QCOMPARE(info.osBuild(), QSysInfo::kernelVersion());
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)+$")).match(info.appVersion()).hasMatch());
         QVERIFY(!info.appBuild().isEmpty());
-        // DMI tables when readable, else the machine id; one of them is on every systemd machine.
+        // DMI tables when readable, else a machine id (systemd's, or D-Bus's, which these tests need anyway).
         const HardwareIds ids = awaitTask(info.probeHardwareIds());
         QVERIFY(!ids.smbiosUuid.isEmpty() || !ids.boardSerial.isEmpty());
     }
@@ -114,15 +114,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("boardSerial");
         QTest::addColumn<QString>("uuid");
         QTest::addColumn<QString>("serial");
-        const QByteArray machineId("5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60\n");
+        QTest::addColumn<bool>("systemd"); // false: only D-Bus's machine id
         QTest::newRow("dmi readable") << QByteArray("4c4c4544-0042-3510-8052-b4c04f384833\n")
                                       << QByteArray("PF2XK9QZ\n")
                                       << QStringLiteral("4c4c4544-0042-3510-8052-b4c04f384833")
-                                      << QStringLiteral("PF2XK9QZ");
+                                      << QStringLiteral("PF2XK9QZ") << true;
         QTest::newRow("serial only") << QByteArray() << QByteArray(" PF2XK9QZ \n") << QString()
-                                     << QStringLiteral("PF2XK9QZ");
+                                     << QStringLiteral("PF2XK9QZ") << true;
         QTest::newRow("dmi for root only")
-            << QByteArray() << QByteArray() << QStringLiteral("5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60") << QString();
+            << QByteArray() << QByteArray() << QStringLiteral("5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60") << QString() << true;
+        QTest::newRow("no systemd") << QByteArray() << QByteArray() << QStringLiteral("7a1b2c3d4e5f60718293a4b5c6d7e8f9")
+                                    << QString() << false;
     }
     void hardwareIds()
     {
@@ -130,12 +132,17 @@ private Q_SLOTS:
         QFETCH(QByteArray, boardSerial);
         QFETCH(QString, uuid);
         QFETCH(QString, serial);
+        QFETCH(bool, systemd);
         QTemporaryDir dir;
         LinuxDeviceInfo::Sources sources;
         sources.productUuid = dir.filePath(QStringLiteral("product_uuid"));
         sources.boardSerial = dir.filePath(QStringLiteral("board_serial"));
         sources.machineId = dir.filePath(QStringLiteral("machine-id"));
-        QVERIFY(writeFile(sources.machineId, "5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60\n"));
+        sources.dbusMachineId = dir.filePath(QStringLiteral("dbus-machine-id"));
+        if (systemd) {
+            QVERIFY(writeFile(sources.machineId, "5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60\n"));
+        }
+        QVERIFY(writeFile(sources.dbusMachineId, "7a1b2c3d4e5f60718293a4b5c6d7e8f9\n"));
         if (!productUuid.isEmpty()) {
             QVERIFY(writeFile(sources.productUuid, productUuid));
         }

@@ -157,6 +157,11 @@ QCoro::Task<HardwareIds> LinuxDeviceInfo::probeHardwareIds()
     if (ids.smbiosUuid.isEmpty() && ids.boardSerial.isEmpty()) {
         ids.smbiosUuid = firstLineOf(m_sources.machineId);
     }
+    // Without systemd (containers, minimal installs) D-Bus keeps the machine's id; where both exist
+    // they are the same.
+    if (ids.smbiosUuid.isEmpty() && ids.boardSerial.isEmpty()) {
+        ids.smbiosUuid = firstLineOf(m_sources.dbusMachineId);
+    }
     co_return ids;
 }
 

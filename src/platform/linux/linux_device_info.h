@@ -8,7 +8,8 @@ namespace quillkey {
 
 // Device information on Linux: the host's name with its domain, the cores and memory the kernel
 // reports, the distribution from os-release, and the machine's identifiers from the DMI tables
-// (readable by root only on most systems) or, failing that, the systemd machine id.
+// (readable by root only on most systems) or, failing that, the machine id (systemd's, or D-Bus's on
+// systems without systemd).
 class LinuxDeviceInfo : public DeviceInfo
 {
 public:
@@ -19,6 +20,7 @@ public:
         QString productUuid = QStringLiteral("/sys/class/dmi/id/product_uuid");
         QString boardSerial = QStringLiteral("/sys/class/dmi/id/board_serial");
         QString machineId = QStringLiteral("/etc/machine-id");
+        QString dbusMachineId = QStringLiteral("/var/lib/dbus/machine-id");
     };
 
     LinuxDeviceInfo();
