@@ -84,17 +84,17 @@ void AppRoot::applyTo(QGuiApplication& app) const
 
 QIcon AppRoot::windowIcon()
 {
-    // A QIcon made from the file keeps the 512 px picture decoded (a megabyte) for as long as the
-    // window lives and hands that size to the window manager. Title bars, task bars and window
-    // switchers draw it at 16 to 128 px (the installed icon covers larger sizes); these cost about 100 KB.
-    QImageReader reader(QStringLiteral(":/quillkey/app_icon.png"), "png");
-    const QImage full = reader.read();
+    // Title bars, task bars and window switchers draw the icon at 16 to 128 px (the installed icon
+    // covers larger sizes). Each size is a picture of its own, drawn at build time: a QIcon of the
+    // 512 px file would keep a megabyte decoded for the life of the window, and scaling it down
+    // would cost the start a decode and six scalings.
     QIcon icon;
-    if (full.isNull()) {
-        return icon;
-    }
     for (const int side : {16, 24, 32, 48, 64, 128}) {
-        icon.addPixmap(QPixmap::fromImage(full.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        QImageReader reader(QStringLiteral(":/quillkey/app_icon_%1.png").arg(side), "png");
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            icon.addPixmap(QPixmap::fromImage(image));
+        }
     }
     return icon;
 }

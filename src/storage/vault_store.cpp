@@ -34,7 +34,7 @@ VaultStore::VaultStore(SecureDocumentStorage storage, Clock clock, QObject* pare
 
 VaultStore::~VaultStore() = default;
 
-QCoro::Task<Json> VaultStore::load()
+QCoro::Task<VaultStore::Loaded> VaultStore::load()
 {
     // The migrated (or fresh) document stays in memory only: the first change writes it. A load
     // never writes, so a reader that does not hold the vault lock cannot overwrite a writer's work.
@@ -42,8 +42,8 @@ QCoro::Task<Json> VaultStore::load()
     VaultDocument::migrateToVaults(document);
     // The migration checks the list of an old layout; a migrated one is checked here, so that a
     // damaged list fails the load (and the start shows its retry) instead of every later read.
-    (void)VaultDocument::accounts(document);
-    co_return document;
+    QList<Account> accounts = VaultDocument::accounts(document);
+    co_return Loaded {std::move(document), std::move(accounts)};
 }
 
 // A copy: QCoro's co_return moves from any non-const lvalue of the result type, a member included.
@@ -68,8 +68,9 @@ QCoro::Task<std::shared_ptr<const Json>> VaultStore::loaded()
     const auto pending = std::make_shared<PendingLoad>();
     m_pendingLoad = pending;
     try {
-        Json document = co_await load();
-        m_document = std::make_shared<const Json>(std::move(document));
+        Loaded result = co_await load();
+        m_document = std::make_shared<const Json>(std::move(result.document));
+        m_accounts = {m_document, std::move(result.accounts)};
     } catch (...) {
         pending->error = std::current_exception();
     }
@@ -105,6 +106,7 @@ QCoro::Task<bool> VaultStore::transact(std::function<bool(Json&)> change)
     }
     co_await m_storage.writeDocument(copy);
     m_document = std::make_shared<const Json>(std::move(copy));
+    m_accounts = {};
     Q_EMIT changed();
     co_return true;
 }
@@ -118,7 +120,12 @@ QCoro::Task<std::optional<QString>> VaultStore::getString(QString key)
 QCoro::Task<QList<Account>> VaultStore::getAccounts()
 {
     const auto current = co_await document();
-    co_return VaultDocument::accounts(*current);
+    if (m_accounts.document != current) {
+        m_accounts = {current, VaultDocument::accounts(*current)};
+    }
+    // A copy (the list is shared, not duplicated): co_return would move the member out.
+    QList<Account> accounts = m_accounts.accounts;
+    co_return accounts;
 }
 
 QCoro::Task<bool> VaultStore::isSyncEnabled()

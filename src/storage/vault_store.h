@@ -97,14 +97,29 @@ private:
 
     // A change that returns false is dropped: nothing is written and nobody is told.
     QCoro::Task<bool> transact(std::function<bool(Json&)> change);
+    // A document as read, with the accounts its load already parsed to check them.
+    struct Loaded
+    {
+        Json document;
+        QList<Account> accounts;
+    };
+    // The accounts of one document, parsed once: the start reads them twice (the load's check and
+    // the home screen), and a list of 1,000 takes milliseconds to parse.
+    struct AccountsOf
+    {
+        std::shared_ptr<const Json> document;
+        QList<Account> accounts;
+    };
+
     QCoro::Task<std::shared_ptr<const Json>> loaded();
     [[nodiscard]] std::shared_ptr<const Json> cachedDocument() const;
-    QCoro::Task<Json> load();
+    QCoro::Task<Loaded> load();
 
     SecureDocumentStorage m_storage;
     Clock m_clock;
     SerialQueue m_queue;
     std::shared_ptr<const Json> m_document;
+    AccountsOf m_accounts;
     std::shared_ptr<PendingLoad> m_pendingLoad;
     RemovalGuard m_removalGuard;
 };

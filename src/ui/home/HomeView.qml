@@ -94,7 +94,8 @@ Item {
                     width: 40
                     height: 44
                     anchors.verticalCenter: parent.verticalCenter
-                    source: "qrc:/quillkey/app_icon.png"
+                    // Drawn at 60 px (120 on a doubled screen): the 128 px picture is enough.
+                    source: "qrc:/quillkey/app_icon_128.png"
                     radius: 11
                     imageSize: 60
                 }
