@@ -123,8 +123,8 @@ private Q_SLOTS:
                                      << QStringLiteral("PF2XK9QZ") << true;
         QTest::newRow("dmi for root only")
             << QByteArray() << QByteArray() << QStringLiteral("5f2c1a9e0b7d4c3e8a6f1b2d3c4e5f60") << QString() << true;
-        QTest::newRow("no systemd") << QByteArray() << QByteArray() << QStringLiteral("7a1b2c3d4e5f60718293a4b5c6d7e8f9")
-                                    << QString() << false;
+        QTest::newRow("no systemd") << QByteArray() << QByteArray()
+                                    << QStringLiteral("7a1b2c3d4e5f60718293a4b5c6d7e8f9") << QString() << false;
     }
     void hardwareIds()
     {
