@@ -17,7 +17,28 @@ T.ApplicationWindow {
     color: Theme.background
     // The application's font (family list, size, hinting) for every control, as for plain texts.
     font: Qt.application.font
-    visible: true
+    // Shown once the start has something to show (the home screen, an error, the update screen) or
+    // after a short wait: a quick start paints its first frame with the home screen in it, and a
+    // slow one shows the loading view as before. Once shown, the window stays shown.
+    visible: revealed
+    property bool revealed: false
+    function revealWhenSettled() {
+        if (AppContext.gate.state !== StartupGate.Loading)
+            revealed = true
+    }
+    Component.onCompleted: revealWhenSettled()
+
+    Timer {
+        interval: Theme.spinnerDelay
+        running: !window.revealed
+        onTriggered: window.revealed = true
+    }
+    Connections {
+        target: AppContext.gate
+        function onStateChanged() {
+            window.revealWhenSettled()
+        }
+    }
 
     // Modal sheets that are open, newest last.
     property var sheets: []

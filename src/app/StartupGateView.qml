@@ -21,58 +21,62 @@ Item {
         showDelay: Theme.spinnerDelay
     }
 
-    Column {
+    // Made only when the start failed: hidden texts would still be laid out, each size with a font
+    // of its own, on every start.
+    Loader {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 420)
-        visible: root.controller.state === StartupGate.Failed
-        spacing: 18
+        active: root.controller.state === StartupGate.Failed
+        sourceComponent: Column {
+            spacing: 18
 
-        Text {
-            width: parent.width
-            text: root.controller.loadError
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            font.pixelSize: Theme.messageSize
-            lineHeight: 1.45
-            color: Theme.text
-        }
-        // Why: the lock held by another process, the secure store's own error, …
-        Text {
-            objectName: "loadErrorCause"
-            width: parent.width
-            visible: text.length > 0
-            text: root.controller.loadErrorCause
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-            font.pixelSize: Theme.explanationSize
-            lineHeight: 1.4
-            color: Theme.secondary
-        }
-        T.AbstractButton {
-            id: retry
-            objectName: "retryButton"
-            anchors.horizontalCenter: parent.horizontalCenter
-            implicitWidth: 160
-            implicitHeight: 50
-            focusPolicy: Qt.StrongFocus
-            hoverEnabled: true
-            text: "重试"
-            Accessible.name: text
-            onClicked: root.controller.retry()
-            background: Rectangle {
-                radius: 14
-                color: retry.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill
-                border.width: retry.visualFocus ? 2 : 0
-                border.color: Theme.appPrimary
-            }
-            contentItem: Text {
-                text: retry.text
+            Text {
+                width: parent.width
+                text: root.controller.loadError
                 horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
-                font.pixelSize: 17
-                font.weight: Font.DemiBold
-                color: Theme.appPrimary
-                opacity: retry.pressed ? 0.4 : 1
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.messageSize
+                lineHeight: 1.45
+                color: Theme.text
+            }
+            // Why: the lock held by another process, the secure store's own error, …
+            Text {
+                objectName: "loadErrorCause"
+                width: parent.width
+                visible: text.length > 0
+                text: root.controller.loadErrorCause
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                font.pixelSize: Theme.explanationSize
+                lineHeight: 1.4
+                color: Theme.secondary
+            }
+            T.AbstractButton {
+                id: retry
+                objectName: "retryButton"
+                anchors.horizontalCenter: parent.horizontalCenter
+                implicitWidth: 160
+                implicitHeight: 50
+                focusPolicy: Qt.StrongFocus
+                hoverEnabled: true
+                text: "重试"
+                Accessible.name: text
+                onClicked: root.controller.retry()
+                background: Rectangle {
+                    radius: 14
+                    color: retry.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill
+                    border.width: retry.visualFocus ? 2 : 0
+                    border.color: Theme.appPrimary
+                }
+                contentItem: Text {
+                    text: retry.text
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Theme.appPrimary
+                    opacity: retry.pressed ? 0.4 : 1
+                }
             }
         }
     }

@@ -104,6 +104,9 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     AppContext context(std::move(platform), root.version());
     qmlRegisterSingletonInstance("Quillkey.App", 1, 0, "AppContext", &context);
 
+    // The vault is read and the service asked while the window's QML loads: their answers wait in
+    // the queue, and a start that has them when the event loop runs goes straight to the home screen.
+    context.gate()->start();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
@@ -123,7 +126,6 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     if (observe) {
         observe(*window, context);
     }
-    context.gate()->start();
     return QGuiApplication::exec();
 }
 

@@ -91,6 +91,8 @@ QIcon AppRoot::windowIcon()
     QIcon icon;
     for (const int side : {16, 24, 32, 48, 64, 128}) {
         QImageReader reader(QStringLiteral(":/quillkey/app_icon_%1.png").arg(side), "png");
+        // Our own PNGs: without this the reader would load every image format plugin first.
+        reader.setAutoDetectImageFormat(false);
         const QImage image = reader.read();
         if (!image.isNull()) {
             icon.addPixmap(QPixmap::fromImage(image));

@@ -55,6 +55,17 @@ private Q_SLOTS:
             QCOMPARE(image.size(), kept);
         }
     }
+
+    // Reading our own PNGs loads none of Qt's image format plugins (each pulls in its libraries:
+    // TIFF, WebP, JPEG, MNG, colour management) on the way to the first window.
+    void ownPicturesLoadNoFormatPlugin()
+    {
+        QVERIFY(!AppRoot::windowIcon().isNull());
+        QVERIFY(!RoundedImage::scaledImage(u"qrc:/quillkey/app_icon.png"_s, QSize(60, 60)).isNull());
+        QFile maps(u"/proc/self/maps"_s);
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY2(!maps.readAll().contains("/imageformats/"), "an image format plugin was loaded");
+    }
 };
 
 QTEST_MAIN(TestAppImages)

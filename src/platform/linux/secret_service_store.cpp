@@ -1,6 +1,7 @@
 #include "secret_service_store.h"
 
 #include <QCoro/QCoroDBusPendingCall>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -9,7 +10,10 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <chrono>
 
@@ -238,6 +242,75 @@ QList<QDBusObjectPath> pathList(const QVariant& value)
     return qdbus_cast<QList<QDBusObjectPath>>(value);
 }
 
+// What a read on the worker thread found: the text, no item at all, an item it could not read
+// because it is locked (the caller unlocks it, which may ask the user), or the service's error.
+struct WorkerRead
+{
+    std::optional<QString> text;
+    QList<QDBusObjectPath> locked;
+    std::optional<QString> failure;
+};
+
+// One call, waited for on the calling thread; the error text when it failed.
+QDBusMessage callBlocking(const QDBusConnection& bus, const QString& path, const QString& interface,
+    const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(kBusName, path, interface, method);
+    message.setArguments(arguments);
+    return bus.call(message, QDBus::Block);
+}
+
+std::optional<QString> errorOf(const QDBusMessage& reply)
+{
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        return std::nullopt;
+    }
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+}
+
+// The search and the unlocked item's secret, with blocking calls: run on a worker thread, so a
+// read asked for while the window is still being made goes on meanwhile.
+WorkerRead readUnlockedItem(const QDBusConnection& bus, const Attributes& attributes)
+{
+    WorkerRead result;
+    const QDBusMessage found = callBlocking(
+        bus, kServicePath, kServiceInterface, QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    if ((result.failure = errorOf(found))) {
+        return result;
+    }
+    const QList<QDBusObjectPath> items = pathList(found.arguments().value(0));
+    if (items.isEmpty()) {
+        result.locked = pathList(found.arguments().value(1));
+        return result;
+    }
+    const QDBusMessage opened = callBlocking(bus, kServicePath, kServiceInterface, QStringLiteral("OpenSession"),
+        {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))});
+    if ((result.failure = errorOf(opened))) {
+        return result;
+    }
+    const auto session = opened.arguments().value(1).value<QDBusObjectPath>();
+    const QDBusMessage reply = callBlocking(
+        bus, items.constFirst().path(), kItemInterface, QStringLiteral("GetSecret"), {QVariant::fromValue(session)});
+    bus.asyncCall(QDBusMessage::createMethodCall(kBusName, session.path(), kSessionInterface, QStringLiteral("Close")));
+    if ((result.failure = errorOf(reply))) {
+        return result;
+    }
+    result.text = QString::fromUtf8(qdbus_cast<Secret>(reply.arguments().value(0)).value);
+    return result;
+}
+
+QFuture<WorkerRead> readOnWorker(const QDBusConnection& bus, Attributes attributes)
+{
+    auto promise = std::make_shared<QPromise<WorkerRead>>();
+    QFuture<WorkerRead> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, bus, attributes = std::move(attributes)] {
+        promise->addResult(readUnlockedItem(bus, attributes));
+        promise->finish();
+    });
+    return future;
+}
+
 } // namespace
 
 SecretServiceStore::SecretServiceStore(QString service)
@@ -257,24 +330,21 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
     if (!bus.isConnected()) {
         throw SecureStoreError(noBusMessage());
     }
-    Connection connection(bus, readFailurePrefix());
-    const QDBusPendingCall search = connection.send(kServicePath, kServiceInterface, QStringLiteral("SearchItems"),
-        QVariant::fromValue(lookupAttributes(m_service, key)));
-    const QDBusMessage found = connection.checked(co_await search);
-    QList<QDBusObjectPath> items = pathList(found.arguments().value(0));
-    const QList<QDBusObjectPath> locked = pathList(found.arguments().value(1));
-    if (items.isEmpty() && locked.isEmpty()) {
-        co_return std::nullopt;
+    const WorkerRead read = co_await readOnWorker(bus, lookupAttributes(m_service, key));
+    if (read.failure) {
+        throw SecureStoreError(readFailurePrefix() + *read.failure);
     }
-    if (items.isEmpty()) {
-        // The document is there but locked away. Anything short of an unlocked item is an error,
-        // never "no document": the caller would otherwise start over and write over it.
-        items = co_await connection.unlock(locked.mid(0, 1));
-        if (items.isEmpty()) {
-            throw SecureStoreError(lockedMessage());
-        }
+    if (read.text || read.locked.isEmpty()) {
+        co_return read.text;
     }
 
+    // The document is there but locked away. Anything short of an unlocked item is an error, never
+    // "no document": the caller would otherwise start over and write over it.
+    Connection connection(bus, readFailurePrefix());
+    const QList<QDBusObjectPath> items = co_await connection.unlock(read.locked.mid(0, 1));
+    if (items.isEmpty()) {
+        throw SecureStoreError(lockedMessage());
+    }
     const QDBusObjectPath session = co_await connection.openSession();
     const QDBusPendingCall get = connection.send(
         items.constFirst().path(), kItemInterface, QStringLiteral("GetSecret"), QVariant::fromValue(session));

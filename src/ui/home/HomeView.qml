@@ -194,19 +194,23 @@ Item {
         }
 
         // The computer's clock is off, so codes would be refused: by how much and what to do.
-        NoticeBanner {
+        // Made only while there is a notice, as the views below are made only while shown: a hidden
+        // text still lays itself out, and each of their type sizes opens a font of its own.
+        Loader {
             id: clockBanner
-            objectName: "clockNotice"
             anchors.top: toolbar.bottom
-            anchors.topMargin: visible ? 14 : 0
+            anchors.topMargin: active ? 14 : 0
             x: Theme.mainInset
             width: parent.width - 2 * Theme.mainInset
-            visible: root.controller.clockNotice.length > 0
-            height: visible ? implicitHeight : 0
-            message: root.controller.clockNotice
-            icon: "time-outline"
-            Accessible.role: Accessible.AlertMessage
-            Accessible.name: message
+            active: root.controller.clockNotice.length > 0
+            height: item ? item.implicitHeight : 0
+            sourceComponent: NoticeBanner {
+                objectName: "clockNotice"
+                message: root.controller.clockNotice
+                icon: "time-outline"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: message
+            }
         }
 
         Item {
@@ -223,78 +227,84 @@ Item {
                 showDelay: Theme.spinnerDelay
             }
 
-            Column {
-                objectName: "emptyView"
+            Loader {
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: -40
-                visible: root.controller.content === HomeScreen.EmptyVault
-                spacing: 14
-                Icon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 56
-                    height: 56
-                    name: "shield-checkmark-outline"
-                    color: Theme.accent
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "你的保险库还是空的"
-                    font.pixelSize: Theme.emptyTitleSize
-                    font.weight: Font.Bold
-                    color: Theme.text
+                active: root.controller.content === HomeScreen.EmptyVault
+                sourceComponent: Column {
+                    objectName: "emptyView"
+                    spacing: 14
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 56
+                        height: 56
+                        name: "shield-checkmark-outline"
+                        color: Theme.accent
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "你的保险库还是空的"
+                        font.pixelSize: Theme.emptyTitleSize
+                        font.weight: Font.Bold
+                        color: Theme.text
+                    }
                 }
             }
 
             // The accounts could not be read: why, and a retry.
-            Column {
-                objectName: "loadFailedView"
+            Loader {
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: -40
                 width: Math.min(parent.width - 2 * Theme.mainInset, 420)
-                visible: root.controller.content === HomeScreen.LoadFailed
-                spacing: 14
-                Icon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 44
-                    height: 44
-                    name: "warning-outline"
-                    color: Theme.accent
-                }
-                Text {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: root.controller.loadError
-                    font.pixelSize: Theme.messageSize
-                    color: Theme.text
-                }
-                SecondaryButton {
-                    objectName: "retryLoadButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "重试"
-                    onClicked: root.controller.retryLoad()
+                active: root.controller.content === HomeScreen.LoadFailed
+                sourceComponent: Column {
+                    objectName: "loadFailedView"
+                    spacing: 14
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 44
+                        height: 44
+                        name: "warning-outline"
+                        color: Theme.accent
+                    }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: root.controller.loadError
+                        font.pixelSize: Theme.messageSize
+                        color: Theme.text
+                    }
+                    SecondaryButton {
+                        objectName: "retryLoadButton"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "重试"
+                        onClicked: root.controller.retryLoad()
+                    }
                 }
             }
 
-            Column {
-                objectName: "noMatchView"
+            Loader {
                 anchors.centerIn: parent
                 anchors.verticalCenterOffset: -40
-                visible: root.controller.content === HomeScreen.NoMatch
-                spacing: 12
-                Icon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    width: 44
-                    height: 44
-                    name: "search"
-                    color: Theme.accent
-                }
-                Text {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: "没有匹配项"
-                    font.pixelSize: Theme.noMatchTitleSize
-                    font.weight: Font.Bold
-                    color: Theme.text
+                active: root.controller.content === HomeScreen.NoMatch
+                sourceComponent: Column {
+                    objectName: "noMatchView"
+                    spacing: 12
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: 44
+                        height: 44
+                        name: "search"
+                        color: Theme.accent
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: "没有匹配项"
+                        font.pixelSize: Theme.noMatchTitleSize
+                        font.weight: Font.Bold
+                        color: Theme.text
+                    }
                 }
             }
 

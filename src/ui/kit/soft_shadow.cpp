@@ -1,5 +1,6 @@
 #include "soft_shadow.h"
 
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -171,7 +172,10 @@ QImage RoundedImage::scaledImage(const QString& source, QSize size)
     if (path.startsWith(QLatin1String("qrc:"))) {
         path.remove(0, 3);
     }
-    QImageReader reader(path);
+    // The format is the file's suffix: asking every image format plugin whether it reads the file
+    // would load all of them (and their libraries) into the process.
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
     const QSize full = reader.size();
     if (full.isValid() && size.isValid() && (full.width() > size.width() || full.height() > size.height())) {
         reader.setScaledSize(full.scaled(size, Qt::KeepAspectRatioByExpanding));
