@@ -14,10 +14,12 @@
 #include "platform/linux/vault_lock.h"
 #include "single_instance.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 
 namespace quillkey {
 
@@ -56,6 +58,17 @@ std::unique_ptr<DeviceInfo> makeDeviceInfo()
 }
 #endif
 
+// Work handed to the global thread pool (the font list, the keyring read) uses the application's
+// services, so it ends before the application object goes, on every way out of the start.
+class ThreadPoolDrain
+{
+public:
+    ThreadPoolDrain() = default;
+    ThreadPoolDrain(const ThreadPoolDrain&) = delete;
+    ThreadPoolDrain& operator=(const ThreadPoolDrain&) = delete;
+    ~ThreadPoolDrain() { QThreadPool::globalInstance()->waitForDone(); }
+};
+
 } // namespace
 
 int runApp(int argc, char* argv[], const char* version, const AppObserver& observe)
@@ -68,6 +81,10 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
         qputenv("QSG_RENDER_LOOP", "basic");
     }
     QGuiApplication app(argc, argv);
+    const ThreadPoolDrain drain;
+    // Fontconfig reads its configuration and lists the system's fonts at the first text, tens of
+    // milliseconds; a worker does it while this thread sets up and loads the window's QML.
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     // Configuring refuses a service address that would send credentials in clear; a build that got
     // one anyway does not start.
     try {

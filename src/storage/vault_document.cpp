@@ -437,14 +437,14 @@ bool isSnapshotCurrent(const Json& document, const SyncSnapshot& snapshot)
 
 SyncSnapshot syncSnapshot(const Json& document)
 {
+    return syncSnapshot(document, [&document] { return accounts(document); });
+}
+
+SyncSnapshot syncSnapshot(const Json& document, const std::function<QList<Account>()>& parsedAccounts)
+{
     SyncSnapshot snapshot;
     snapshot.email = text(document, kUserEmail);
     const Json* state = snapshot.email ? existingSyncState(document, *snapshot.email) : nullptr;
-
-    QHash<QString, Account> byId;
-    for (const Account& account : accounts(document)) {
-        byId.insert(account.id(), account);
-    }
 
     snapshot.enabled = isSyncEnabled(document);
     snapshot.accessToken = text(document, kAccessToken);
@@ -452,7 +452,12 @@ SyncSnapshot syncSnapshot(const Json& document)
     if (!state) {
         return snapshot;
     }
-    if (const Json* pending = pendingOf(*state)) {
+    if (const Json* pending = pendingOf(*state); pending && !pending->empty()) {
+        // The accounts are read only when a change is queued: the list is the document's largest part.
+        QHash<QString, Account> byId;
+        for (const Account& account : parsedAccounts()) {
+            byId.insert(account.id(), account);
+        }
         for (const auto& [id, entry] : pending->items()) {
             if (!entry.is_object()) {
                 badShape(kPending);

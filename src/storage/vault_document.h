@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The rules of the local document: its keys, the migration of old layouts to one vault per owner,
@@ -58,6 +59,9 @@ Json& syncStateFor(Json& document, const QString& owner);
 [[nodiscard]] bool isSyncEnabled(const Json& document);
 [[nodiscard]] bool isSnapshotCurrent(const Json& document, const SyncSnapshot& snapshot);
 [[nodiscard]] SyncSnapshot syncSnapshot(const Json& document);
+// The same with the document's accounts already parsed (by whoever keeps them); they are asked for
+// only when a queued change needs its account.
+[[nodiscard]] SyncSnapshot syncSnapshot(const Json& document, const std::function<QList<Account>()>& parsedAccounts);
 
 // The signed-in user whose unsynced accounts need queueing, or none when nothing is to be done.
 [[nodiscard]] std::optional<QString> ownerNeedingEnqueue(const Json& document);

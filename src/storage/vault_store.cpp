@@ -117,15 +117,19 @@ QCoro::Task<std::optional<QString>> VaultStore::getString(QString key)
     co_return VaultDocument::text(*current, toStd(key).c_str());
 }
 
-QCoro::Task<QList<Account>> VaultStore::getAccounts()
+QList<Account> VaultStore::accountsOf(const std::shared_ptr<const Json>& current)
 {
-    const auto current = co_await document();
     if (m_accounts.document != current) {
         m_accounts = {current, VaultDocument::accounts(*current)};
     }
-    // A copy (the list is shared, not duplicated): co_return would move the member out.
-    QList<Account> accounts = m_accounts.accounts;
-    co_return accounts;
+    // The list is shared, not duplicated.
+    return m_accounts.accounts;
+}
+
+QCoro::Task<QList<Account>> VaultStore::getAccounts()
+{
+    const auto current = co_await document();
+    co_return accountsOf(current);
 }
 
 QCoro::Task<bool> VaultStore::isSyncEnabled()
@@ -137,7 +141,7 @@ QCoro::Task<bool> VaultStore::isSyncEnabled()
 QCoro::Task<SyncSnapshot> VaultStore::loadSyncSnapshot()
 {
     const auto current = co_await document();
-    co_return VaultDocument::syncSnapshot(*current);
+    co_return VaultDocument::syncSnapshot(*current, [this, &current] { return accountsOf(current); });
 }
 
 QCoro::Task<> VaultStore::update(std::function<void(Json&)> change)

@@ -114,6 +114,8 @@ private:
     QCoro::Task<std::shared_ptr<const Json>> loaded();
     [[nodiscard]] std::shared_ptr<const Json> cachedDocument() const;
     QCoro::Task<Loaded> load();
+    // The accounts of the document, parsed once per document.
+    QList<Account> accountsOf(const std::shared_ptr<const Json>& current);
 
     SecureDocumentStorage m_storage;
     Clock m_clock;

@@ -15,21 +15,16 @@ Item {
     Accessible.role: Accessible.ProgressBar
     Accessible.name: label
 
+    // The seconds are drawn by the ring itself, in the pass that redraws it every second.
     ProgressRing {
         anchors.fill: parent
         progress: root.progress
         strokeWidth: Theme.ringStroke
         trackColor: Theme.ringTrack
         fillColor: root.urgent ? Theme.systemRed : Theme.cardTeal
-    }
-
-    TabularText {
-        anchors.centerIn: parent
-        // The ring's label already says the seconds.
-        Accessible.ignored: true
         text: root.secondsText
         font.pixelSize: Theme.ringTextSize
         font.weight: Font.Bold
-        color: root.urgent ? Theme.systemRed : Theme.text
+        textColor: root.urgent ? Theme.systemRed : Theme.text
     }
 }

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace quillkey {
 
-// A circular progress ring: a track and a filled arc from twelve o'clock, clockwise.
+// A circular progress ring: a track and a filled arc from twelve o'clock, clockwise, and an optional
+// short text in its centre (the seconds left), drawn in the same pass: the ring is repainted every
+// second anyway, and a text item of its own would be laid out and rebuilt as well.
+// Digits take equal cells, so a counting number does not jitter in fonts with proportional digits.
 class ProgressRing : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -15,6 +21,9 @@ class ProgressRing : public QQuickPaintedItem
     Q_PROPERTY(QColor trackColor READ trackColor WRITE setTrackColor NOTIFY trackColorChanged)
     Q_PROPERTY(QColor fillColor READ fillColor WRITE setFillColor NOTIFY fillColorChanged)
     Q_PROPERTY(qreal strokeWidth READ strokeWidth WRITE setStrokeWidth NOTIFY strokeWidthChanged)
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
+    Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY textColorChanged)
 
 public:
     explicit ProgressRing(QQuickItem* parent = nullptr);
@@ -27,6 +36,12 @@ public:
     void setFillColor(const QColor& color);
     [[nodiscard]] qreal strokeWidth() const { return m_strokeWidth; }
     void setStrokeWidth(qreal width);
+    [[nodiscard]] const QString& text() const { return m_text; }
+    void setText(const QString& text);
+    [[nodiscard]] const QFont& font() const { return m_font; }
+    void setFont(const QFont& font);
+    [[nodiscard]] const QColor& textColor() const { return m_textColor; }
+    void setTextColor(const QColor& color);
 
     void paint(QPainter* painter) override;
 
@@ -35,12 +50,22 @@ Q_SIGNALS:
     void trackColorChanged();
     void fillColorChanged();
     void strokeWidthChanged();
+    void textChanged();
+    void fontChanged();
+    void textColorChanged();
 
 private:
+    void paintText(QPainter* painter);
+
     qreal m_progress = 0;
     QColor m_trackColor = Qt::lightGray;
     QColor m_fillColor = Qt::darkGreen;
     qreal m_strokeWidth = 2.8;
+    QString m_text;
+    QFont m_font;
+    QColor m_textColor = Qt::black;
+    // The widest digit of the font, measured when first drawn after a change of the font.
+    std::optional<qreal> m_digitWidth;
 };
 
 } // namespace quillkey
