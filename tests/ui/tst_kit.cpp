@@ -1,8 +1,10 @@
 #include "quick_test_helpers.h"
 #include "ui/kit/dialog_request.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/progress_ring.h"
 #include "ui/kit/soft_shadow.h"
 
+#include <QPainter>
 #include <QQmlProperty>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
@@ -35,6 +37,57 @@ private Q_SLOTS:
             previous = alpha;
         }
         QVERIFY(qAlpha(shadow.pixel(12, 60)) > 5 && qAlpha(shadow.pixel(12, 60)) < 35);
+    }
+
+    // The ring draws its seconds itself: centred, digits in equal cells (the "s" of "11s" and of
+    // "88s" stands in the same place), and a track of a new colour replaces the one drawn before.
+    void ringDrawsSecondsAndTrack()
+    {
+        quillkey::ProgressRing ring;
+        ring.setSize(QSizeF(60, 60));
+        ring.setStrokeWidth(4);
+        ring.setProgress(0.1);
+        ring.setTextColor(Qt::black);
+        QFont font = ring.font();
+        font.setPixelSize(16);
+        ring.setFont(font);
+        const auto paint = [&ring] {
+            QImage image(60, 60, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            ring.paint(&painter);
+            return image;
+        };
+        // The dark columns of the text (the ring is drawn in colours that are not dark).
+        const auto textColumns = [](const QImage& image) {
+            int first = -1;
+            int last = -1;
+            for (int x = 8; x < 52; ++x) {
+                for (int y = 8; y < 52; ++y) {
+                    if (qGray(image.pixel(x, y)) < 100) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                        break;
+                    }
+                }
+            }
+            return std::pair {first, last};
+        };
+        ring.setTrackColor(Qt::red);
+        ring.setFillColor(Qt::green);
+        ring.setText(QStringLiteral("11s"));
+        const auto [ones, onesEnd] = textColumns(paint());
+        ring.setText(QStringLiteral("88s"));
+        const QImage eights = paint();
+        const auto [first, last] = textColumns(eights);
+        QVERIFY(first > 0);
+        QCOMPARE(onesEnd, last);
+        QVERIFY2(qAbs((first + last + 1) / 2.0 - 30) <= 2, qPrintable(QStringLiteral("%1..%2").arg(first).arg(last)));
+        // Left of twelve o'clock the arc has not reached: the track shows.
+        const QPoint track(14, 7);
+        QCOMPARE(QColor(eights.pixel(track)), QColor(Qt::red));
+        ring.setTrackColor(Qt::blue);
+        QCOMPARE(QColor(paint().pixel(track)), QColor(Qt::blue));
     }
 
     void iconsOfTheSetLoad_data()

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QtMath>
 
 namespace quillkey {
 
@@ -29,6 +30,7 @@ void ProgressRing::setTrackColor(const QColor& color)
         return;
     }
     m_trackColor = color;
+    m_track = QImage();
     update();
     Q_EMIT trackColorChanged();
 }
@@ -49,6 +51,7 @@ void ProgressRing::setStrokeWidth(qreal width)
         return;
     }
     m_strokeWidth = width;
+    m_track = QImage();
     update();
     Q_EMIT strokeWidthChanged();
 }
@@ -70,6 +73,7 @@ void ProgressRing::setFont(const QFont& font)
     }
     m_font = font;
     m_digitWidth.reset();
+    m_characters.clear();
     update();
     Q_EMIT fontChanged();
 }
@@ -84,33 +88,60 @@ void ProgressRing::setTextColor(const QColor& color)
     Q_EMIT textColorChanged();
 }
 
+const ProgressRing::Character& ProgressRing::character(QChar value)
+{
+    auto found = m_characters.find(value);
+    if (found == m_characters.end()) {
+        Character laidOut;
+        laidOut.text = QStaticText(QString(value));
+        laidOut.text.setTextFormat(Qt::PlainText);
+        laidOut.text.prepare(QTransform(), m_font);
+        laidOut.advance = QFontMetricsF(m_font).horizontalAdvance(value);
+        found = m_characters.insert(value, laidOut);
+    }
+    return *found;
+}
+
 void ProgressRing::paintText(QPainter* painter)
 {
-    const QFontMetricsF metrics(m_font);
     if (!m_digitWidth) {
         qreal widest = 0;
         for (char digit = '0'; digit <= '9'; ++digit) {
-            widest = qMax(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+            widest = qMax(widest, character(QChar::fromLatin1(digit)).advance);
         }
         m_digitWidth = widest;
     }
-    const auto cellOf = [this, &metrics](QChar character) {
-        return character.isDigit() ? *m_digitWidth : metrics.horizontalAdvance(character);
-    };
+    const auto cellOf = [this](QChar value) { return value.isDigit() ? *m_digitWidth : character(value).advance; };
     qreal total = 0;
-    for (const QChar character : m_text) {
-        total += cellOf(character);
+    for (const QChar value : m_text) {
+        total += cellOf(value);
     }
     painter->setFont(m_font);
     painter->setPen(m_textColor);
     qreal x = (width() - total) / 2;
-    const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-    for (const QChar character : m_text) {
-        const qreal cell = cellOf(character);
-        const QString glyph(character);
-        painter->drawText(QPointF(x + (cell - metrics.horizontalAdvance(glyph)) / 2, baseline), glyph);
+    const qreal top = (height() - QFontMetricsF(m_font).height()) / 2;
+    for (const QChar value : m_text) {
+        const qreal cell = cellOf(value);
+        const Character& drawn = character(value);
+        painter->drawStaticText(QPointF(x + (cell - drawn.advance) / 2, top), drawn.text);
         x += cell;
     }
+}
+
+void ProgressRing::paintTrack(QPainter* painter, const QRectF& box)
+{
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+    if (m_track.size() != pixels || !qFuzzyCompare(m_track.devicePixelRatio(), ratio)) {
+        m_track = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        m_track.setDevicePixelRatio(ratio);
+        m_track.fill(Qt::transparent);
+        QPainter track(&m_track);
+        track.setRenderHint(QPainter::Antialiasing);
+        track.setPen(QPen(m_trackColor, m_strokeWidth, Qt::SolidLine, Qt::RoundCap));
+        track.drawEllipse(box);
+    }
+    painter->drawImage(QPointF(0, 0), m_track);
 }
 
 void ProgressRing::paint(QPainter* painter)
@@ -119,15 +150,10 @@ void ProgressRing::paint(QPainter* painter)
     const qreal inset = m_strokeWidth / 2;
     const QRectF box(
         (width() - side) / 2 + inset, (height() - side) / 2 + inset, side - m_strokeWidth, side - m_strokeWidth);
-    painter->setRenderHint(QPainter::Antialiasing);
-
-    QPen pen(m_trackColor, m_strokeWidth, Qt::SolidLine, Qt::RoundCap);
-    painter->setPen(pen);
-    painter->drawEllipse(box);
-
+    paintTrack(painter, box);
     if (m_progress > 0) {
-        pen.setColor(m_fillColor);
-        painter->setPen(pen);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(m_fillColor, m_strokeWidth, Qt::SolidLine, Qt::RoundCap));
         // QPainter angles are in 1/16 degree, counter-clockwise from three o'clock.
         constexpr int kTwelveOClock = 90 * 16;
         painter->drawArc(box, kTwelveOClock, -qRound(m_progress * 360 * 16));

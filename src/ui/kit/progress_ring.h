@@ -2,7 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
+#include <QImage>
 #include <QQuickPaintedItem>
+#include <QStaticText>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -55,7 +58,17 @@ Q_SIGNALS:
     void textColorChanged();
 
 private:
+    // One character of the text, laid out once: the seconds change every second, their characters
+    // do not.
+    struct Character
+    {
+        QStaticText text;
+        qreal advance = 0;
+    };
+
+    void paintTrack(QPainter* painter, const QRectF& box);
     void paintText(QPainter* painter);
+    const Character& character(QChar value);
 
     qreal m_progress = 0;
     QColor m_trackColor = Qt::lightGray;
@@ -66,6 +79,9 @@ private:
     QColor m_textColor = Qt::black;
     // The widest digit of the font, measured when first drawn after a change of the font.
     std::optional<qreal> m_digitWidth;
+    QHash<QChar, Character> m_characters;
+    // The full circle under the arc, drawn once for the size and colours it was drawn with.
+    QImage m_track;
 };
 
 } // namespace quillkey
