@@ -1,5 +1,6 @@
 import QtQuick
 import Quillkey.Kit
+import "digit_metrics.js" as DigitMetrics
 
 // Text whose digits all take the same width, so counting numbers do not jitter. Letter spacing
 // comes with the font (font.letterSpacing) and goes between characters only.
@@ -17,10 +18,7 @@ Item {
     // bindings follow a change of the font (advanceWidth() alone is no dependency).
     readonly property var digitAdvances: {
         void metrics.font
-        const widths = []
-        for (let digit = 0; digit < 10; ++digit)
-            widths.push(metrics.advanceWidth(String(digit)))
-        return widths
+        return DigitMetrics.digitAdvances(metrics, root.font)
     }
     readonly property real digitWidth: Math.max(...digitAdvances)
     // Most UI fonts draw tabular digits already: then one Text lays out the line exactly as cells
