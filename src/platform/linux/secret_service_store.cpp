@@ -311,6 +311,15 @@ QFuture<WorkerRead> readOnWorker(const QDBusConnection& bus, Attributes attribut
     return future;
 }
 
+// The read, or the service's error as a SecureStoreError.
+WorkerRead checkedRead(WorkerRead read)
+{
+    if (read.failure) {
+        throw SecureStoreError(readFailurePrefix() + *read.failure);
+    }
+    return read;
+}
+
 } // namespace
 
 SecretServiceStore::SecretServiceStore(QString service)
@@ -330,10 +339,7 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
     if (!bus.isConnected()) {
         throw SecureStoreError(noBusMessage());
     }
-    const WorkerRead read = co_await readOnWorker(bus, lookupAttributes(m_service, key));
-    if (read.failure) {
-        throw SecureStoreError(readFailurePrefix() + *read.failure);
-    }
+    const WorkerRead read = checkedRead(co_await readOnWorker(bus, lookupAttributes(m_service, key)));
     if (read.text || read.locked.isEmpty()) {
         co_return read.text;
     }
@@ -341,17 +347,15 @@ QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
     // The document is there but locked away. Anything short of an unlocked item is an error, never
     // "no document": the caller would otherwise start over and write over it.
     Connection connection(bus, readFailurePrefix());
-    const QList<QDBusObjectPath> items = co_await connection.unlock(read.locked.mid(0, 1));
-    if (items.isEmpty()) {
+    if ((co_await connection.unlock(read.locked.mid(0, 1))).isEmpty()) {
         throw SecureStoreError(lockedMessage());
     }
-    const QDBusObjectPath session = co_await connection.openSession();
-    const QDBusPendingCall get = connection.send(
-        items.constFirst().path(), kItemInterface, QStringLiteral("GetSecret"), QVariant::fromValue(session));
-    const QDBusMessage reply = connection.checked(co_await get);
-    connection.closeSession();
-    const auto secret = qdbus_cast<Secret>(reply.arguments().value(0));
-    co_return QString::fromUtf8(secret.value);
+    // Unlocked now: read as above.
+    const WorkerRead unlocked = checkedRead(co_await readOnWorker(bus, lookupAttributes(m_service, key)));
+    if (!unlocked.text && !unlocked.locked.isEmpty()) {
+        throw SecureStoreError(lockedMessage());
+    }
+    co_return unlocked.text;
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString text)
