@@ -61,9 +61,14 @@ inline int& framesShown()
 }
 
 // Call once the first complete frame was shown: schedules the memory and idle-CPU readings, then quits.
+// BENCH_FIRST_FRAME_ONLY=1 quits at once, for many quick rounds of start timings.
 inline void firstCompleteFrame()
 {
     report("first_frame_ms", msSinceLaunch());
+    if (qEnvironmentVariableIntValue("BENCH_FIRST_FRAME_ONLY") == 1) {
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return;
+    }
     const double sinceLaunch = msSinceLaunch();
     const int toFive = std::max(0, int(5000 - sinceLaunch));
     QTimer::singleShot(toFive, qApp, [] {
