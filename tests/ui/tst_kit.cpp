@@ -110,6 +110,50 @@ private Q_SLOTS:
         QVERIFY(quillkey::Icon::svgData(QStringLiteral("no-such-icon"), Qt::black).isEmpty());
     }
 
+    // Icons of one name share what they are drawn from; each still paints in its own colour, a change
+    // of colour shows, and an unknown name paints nothing.
+    void iconsPaintInTheirOwnColour()
+    {
+        const auto paint = [](quillkey::Icon& icon) {
+            QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            icon.paint(&painter);
+            return image;
+        };
+        // The colours of the fully covered pixels.
+        const auto solid = [](const QImage& image) {
+            QSet<QRgb> colours;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (qAlpha(image.pixel(x, y)) == 255) {
+                        colours.insert(image.pixel(x, y));
+                    }
+                }
+            }
+            return colours;
+        };
+        quillkey::Icon first;
+        quillkey::Icon second;
+        for (auto* icon : {&first, &second}) {
+            icon->setSize(QSizeF(24, 24));
+            icon->setName(QStringLiteral("checkmark-circle"));
+        }
+        first.setColor(Qt::red);
+        second.setColor(Qt::blue);
+        QCOMPARE(solid(paint(first)), QSet<QRgb> {QColor(Qt::red).rgba()});
+        QCOMPARE(solid(paint(second)), QSet<QRgb> {QColor(Qt::blue).rgba()});
+        first.setColor(Qt::blue);
+        QCOMPARE(solid(paint(first)), QSet<QRgb> {QColor(Qt::blue).rgba()});
+
+        quillkey::Icon unknown;
+        unknown.setSize(QSizeF(24, 24));
+        unknown.setName(QStringLiteral("no-such-icon"));
+        QVERIFY(!unknown.valid());
+        QVERIFY(solid(paint(unknown)).isEmpty());
+        QVERIFY(first.valid());
+    }
+
     void componentsRenderAndReact()
     {
         QuickHarness harness({520, 900});

@@ -249,6 +249,7 @@ struct WorkerRead
     std::optional<QString> text;
     QList<QDBusObjectPath> locked;
     std::optional<QString> failure;
+    bool noBus = false;
 };
 
 // One call, waited for on the calling thread; the error text when it failed.
@@ -299,13 +300,22 @@ WorkerRead readUnlockedItem(const QDBusConnection& bus, const Attributes& attrib
     return result;
 }
 
-QFuture<WorkerRead> readOnWorker(const QDBusConnection& bus, Attributes attributes)
+QFuture<WorkerRead> readOnWorker(Attributes attributes)
 {
     auto promise = std::make_shared<QPromise<WorkerRead>>();
     QFuture<WorkerRead> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, bus, attributes = std::move(attributes)] {
-        promise->addResult(readUnlockedItem(bus, attributes));
+    QThreadPool::globalInstance()->start([promise, attributes = std::move(attributes)] {
+        // The first use of the session bus connects to it and waits for its answer: here, not on the
+        // thread that is making the window meanwhile.
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        WorkerRead read;
+        if (bus.isConnected()) {
+            read = readUnlockedItem(bus, attributes);
+        } else {
+            read.noBus = true;
+        }
+        promise->addResult(std::move(read));
         promise->finish();
     });
     return future;
@@ -314,6 +324,9 @@ QFuture<WorkerRead> readOnWorker(const QDBusConnection& bus, Attributes attribut
 // The read, or the service's error as a SecureStoreError.
 WorkerRead checkedRead(WorkerRead read)
 {
+    if (read.noBus) {
+        throw SecureStoreError(noBusMessage());
+    }
     if (read.failure) {
         throw SecureStoreError(readFailurePrefix() + *read.failure);
     }
@@ -335,23 +348,19 @@ QString SecretServiceStore::displayName() const
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
 {
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        throw SecureStoreError(noBusMessage());
-    }
-    const WorkerRead read = checkedRead(co_await readOnWorker(bus, lookupAttributes(m_service, key)));
+    const WorkerRead read = checkedRead(co_await readOnWorker(lookupAttributes(m_service, key)));
     if (read.text || read.locked.isEmpty()) {
         co_return read.text;
     }
 
     // The document is there but locked away. Anything short of an unlocked item is an error, never
     // "no document": the caller would otherwise start over and write over it.
-    Connection connection(bus, readFailurePrefix());
+    Connection connection(QDBusConnection::sessionBus(), readFailurePrefix());
     if ((co_await connection.unlock(read.locked.mid(0, 1))).isEmpty()) {
         throw SecureStoreError(lockedMessage());
     }
     // Unlocked now: read as above.
-    const WorkerRead unlocked = checkedRead(co_await readOnWorker(bus, lookupAttributes(m_service, key)));
+    const WorkerRead unlocked = checkedRead(co_await readOnWorker(lookupAttributes(m_service, key)));
     if (!unlocked.text && !unlocked.locked.isEmpty()) {
         throw SecureStoreError(lockedMessage());
     }

@@ -42,6 +42,7 @@ T.Control {
     onActiveFocusChanged: noteFocusReason()
     onFocusReasonChanged: noteFocusReason()
     readonly property bool moreShown: hovered || focusHighlighted
+    onMoreShownChanged: if (moreShown) moreSlot.active = true
     readonly property real innerWidth: width - leftPadding - rightPadding
     readonly property bool wide: innerWidth >= Theme.codeCardWideWidth
 
@@ -142,48 +143,57 @@ T.Control {
         // For screen readers while the more button is hidden: "更多操作" stays one press away. It
         // draws nothing and takes no pointer or focus.
         Item {
-            anchors.fill: more
-            visible: !more.visible
-            Accessible.ignored: more.visible
+            anchors.fill: moreSlot
+            visible: !moreSlot.shown
+            Accessible.ignored: moreSlot.shown
             Accessible.role: Accessible.Button
             Accessible.name: root.moreLabel
             Accessible.onPressAction: root.moreRequested()
         }
 
-        // The more button, top trailing; only while hovered or focused.
-        T.AbstractButton {
-            id: more
-            objectName: "moreButton"
+        // The more button, top trailing; only while hovered or focused. Made the first time the card
+        // is pointed at or focused, then kept: most cards of a long list never are.
+        Loader {
+            id: moreSlot
+            readonly property bool shown: item !== null && item.visible
             anchors.right: parent.right
             anchors.rightMargin: -8
             anchors.top: parent.top
             anchors.topMargin: -10
             width: 28
             height: 24
-            hoverEnabled: true
-            focusPolicy: Qt.NoFocus
-            opacity: root.moreShown ? 1 : 0
-            visible: opacity > 0
-            enabled: root.moreShown
-            Behavior on opacity { NumberAnimation { duration: Theme.fadeDuration } }
-            Accessible.name: root.moreLabel
-            Accessible.ignored: !visible
-            Accessible.onPressAction: root.moreRequested()
-            T.ToolTip.visible: hovered
-            T.ToolTip.text: root.moreLabel
-            T.ToolTip.delay: 500
-            onClicked: root.moreRequested()
-            background: Rectangle {
-                radius: 8
-                color: more.hovered ? Theme.neutralFill : "transparent"
-            }
-            contentItem: Item {
-                Icon {
-                    anchors.centerIn: parent
-                    width: 18
-                    height: 18
-                    name: "ellipsis-horizontal"
-                    color: Theme.secondary
+            active: false
+            sourceComponent: T.AbstractButton {
+                id: more
+                objectName: "moreButton"
+                // Bound once made, so that the first showing fades in like every later one.
+                property bool fadedIn: false
+                Component.onCompleted: fadedIn = Qt.binding(() => root.moreShown)
+                hoverEnabled: true
+                focusPolicy: Qt.NoFocus
+                opacity: fadedIn ? 1 : 0
+                visible: opacity > 0
+                enabled: root.moreShown
+                Behavior on opacity { NumberAnimation { duration: Theme.fadeDuration } }
+                Accessible.name: root.moreLabel
+                Accessible.ignored: !visible
+                Accessible.onPressAction: root.moreRequested()
+                T.ToolTip.visible: hovered
+                T.ToolTip.text: root.moreLabel
+                T.ToolTip.delay: 500
+                onClicked: root.moreRequested()
+                background: Rectangle {
+                    radius: 8
+                    color: more.hovered ? Theme.neutralFill : "transparent"
+                }
+                contentItem: Item {
+                    Icon {
+                        anchors.centerIn: parent
+                        width: 18
+                        height: 18
+                        name: "ellipsis-horizontal"
+                        color: Theme.secondary
+                    }
                 }
             }
         }
@@ -206,28 +216,28 @@ T.Control {
             color: Theme.secondary
             elide: Text.ElideRight
         }
-        Text {
+        // Only for accounts off the usual parameters: an empty text would still lay itself out in a
+        // type size of its own.
+        Loader {
             width: parent.width
-            visible: root.parameters.length > 0
-            text: root.parameters
-            font.pixelSize: Theme.cardParametersSize
-            color: Theme.secondary
-            elide: Text.ElideRight
+            active: root.parameters.length > 0
+            visible: active
+            sourceComponent: Text {
+                text: root.parameters
+                font.pixelSize: Theme.cardParametersSize
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
         }
     }
 
-    component CodeText: Item {
-        implicitHeight: code.implicitHeight
-        TabularText {
-            id: code
-            width: parent.width
-            text: root.displayCode
-            maxWidth: parent.width
-            font.pixelSize: Theme.codeSize
-            font.weight: Font.Bold
-            font.letterSpacing: Theme.codeLetterSpacing
-            color: Theme.text
-        }
+    component CodeText: TabularText {
+        text: root.displayCode
+        maxWidth: width
+        font.pixelSize: Theme.codeSize
+        font.weight: Font.Bold
+        font.letterSpacing: Theme.codeLetterSpacing
+        color: Theme.text
     }
 
     component CopyButton: T.AbstractButton {
@@ -246,10 +256,10 @@ T.Control {
             Behavior on color { ColorAnimation { duration: Theme.highlightDuration } }
         }
         contentItem: Item {
-            opacity: copyButton.pressed ? 0.5 : 1
             Row {
                 id: copyRow
                 anchors.centerIn: parent
+                opacity: copyButton.pressed ? 0.5 : 1
                 spacing: 6
                 Icon {
                     anchors.verticalCenter: parent.verticalCenter

@@ -94,8 +94,8 @@ Item {
                     width: 40
                     height: 44
                     anchors.verticalCenter: parent.verticalCenter
-                    // Drawn at 60 px (120 on a doubled screen): the 128 px picture is enough.
-                    source: "qrc:/quillkey/app_icon_128.png"
+                    // Drawn at 60 px: the picture of that size, or of twice it on a denser screen.
+                    source: Screen.devicePixelRatio > 1 ? "qrc:/quillkey/app_icon_120.png" : "qrc:/quillkey/app_icon_60.png"
                     radius: 11
                     imageSize: 60
                 }

@@ -27,37 +27,41 @@ Item {
     implicitWidth: radius * 2
     implicitHeight: radius * 2
 
-    Item {
-        id: spokes
+    // The spokes exist only while shown: most indicators (a button's, a quick load's) never are.
+    Loader {
         anchors.centerIn: parent
-        width: root.radius * 2
-        height: root.radius * 2
+        active: root.visible
+        sourceComponent: Item {
+            id: spokes
+            width: root.radius * 2
+            height: root.radius * 2
 
-        Repeater {
-            model: 12
-            Rectangle {
-                required property int index
-                x: spokes.width / 2 - width / 2
-                y: 0
-                width: Math.max(1.5, root.radius * 0.2)
-                height: root.radius * 0.55
-                radius: width / 2
-                color: root.color
-                opacity: 0.25 + 0.75 * ((12 - index) % 12) / 12
-                transform: Rotation {
-                    origin.x: width / 2
-                    origin.y: spokes.height / 2
-                    angle: index * 30
+            Repeater {
+                model: 12
+                Rectangle {
+                    required property int index
+                    x: spokes.width / 2 - width / 2
+                    y: 0
+                    width: Math.max(1.5, root.radius * 0.2)
+                    height: root.radius * 0.55
+                    radius: width / 2
+                    color: root.color
+                    opacity: 0.25 + 0.75 * ((12 - index) % 12) / 12
+                    transform: Rotation {
+                        origin.x: width / 2
+                        origin.y: spokes.height / 2
+                        angle: index * 30
+                    }
                 }
             }
-        }
 
-        RotationAnimator on rotation {
-            running: root.running
-            from: 0
-            to: 360
-            duration: 1000
-            loops: Animation.Infinite
+            RotationAnimator on rotation {
+                running: root.running
+                from: 0
+                to: 360
+                duration: 1000
+                loops: Animation.Infinite
+            }
         }
     }
 }

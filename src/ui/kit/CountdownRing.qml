@@ -1,11 +1,12 @@
 import QtQuick
 import Quillkey.Kit
 
-// The countdown of a time step: a ring that empties and the seconds left in its centre.
-Item {
+// The countdown of a time step: a ring that empties and the seconds left in its centre, drawn by
+// the ring itself in the pass that redraws it every second.
+ProgressRing {
     id: root
 
-    required property real progress
+    required progress
     required property string secondsText
     required property bool urgent
     property string label
@@ -15,16 +16,11 @@ Item {
     Accessible.role: Accessible.ProgressBar
     Accessible.name: label
 
-    // The seconds are drawn by the ring itself, in the pass that redraws it every second.
-    ProgressRing {
-        anchors.fill: parent
-        progress: root.progress
-        strokeWidth: Theme.ringStroke
-        trackColor: Theme.ringTrack
-        fillColor: root.urgent ? Theme.systemRed : Theme.cardTeal
-        text: root.secondsText
-        font.pixelSize: Theme.ringTextSize
-        font.weight: Font.Bold
-        textColor: root.urgent ? Theme.systemRed : Theme.text
-    }
+    strokeWidth: Theme.ringStroke
+    trackColor: Theme.ringTrack
+    fillColor: root.urgent ? Theme.systemRed : Theme.cardTeal
+    text: root.secondsText
+    font.pixelSize: Theme.ringTextSize
+    font.weight: Font.Bold
+    textColor: root.urgent ? Theme.systemRed : Theme.text
 }

@@ -1,6 +1,7 @@
 #include "icon.h"
 
 #include <QFile>
+#include <QHash>
 #include <QPainter>
 
 namespace quillkey {
@@ -52,25 +53,46 @@ QByteArray Icon::svgData(const QString& name, const QColor& color)
     return svg;
 }
 
+std::shared_ptr<QSvgRenderer> Icon::renderer(const QString& name, const QColor& color)
+{
+    // A few dozen names and colours at most; kept for the life of the program.
+    static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+    const QString key = name + QLatin1Char('|') + color.name(QColor::HexArgb);
+    std::shared_ptr<QSvgRenderer>& found = renderers[key];
+    if (!found) {
+        found = std::make_shared<QSvgRenderer>(svgData(name, color));
+    }
+    return found;
+}
+
 void Icon::reload()
 {
-    const bool wasValid = m_renderer.isValid();
-    m_renderer.load(svgData(m_name, m_color));
-    if (wasValid != m_renderer.isValid()) {
+    if (!isComponentComplete()) {
+        return;
+    }
+    const bool wasValid = valid();
+    m_renderer = renderer(m_name, m_color);
+    if (wasValid != valid()) {
         Q_EMIT validChanged();
     }
     update();
 }
 
+void Icon::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    reload();
+}
+
 void Icon::paint(QPainter* painter)
 {
-    if (!m_renderer.isValid()) {
+    if (!valid()) {
         return;
     }
     // Keep the square aspect of the set, centred in whatever box the layout gives.
     const qreal side = qMin(width(), height());
     const QRectF box((width() - side) / 2, (height() - side) / 2, side, side);
-    m_renderer.render(painter, box);
+    m_renderer->render(painter, box);
 }
 
 } // namespace quillkey

@@ -5,6 +5,8 @@
 #include <QSvgRenderer>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace quillkey {
 
 // One icon of the app's icon set, drawn from its SVG in any colour at any size.
@@ -24,9 +26,10 @@ public:
     void setName(const QString& name);
     [[nodiscard]] const QColor& color() const { return m_color; }
     void setColor(const QColor& color);
-    [[nodiscard]] bool valid() const { return m_renderer.isValid(); }
+    [[nodiscard]] bool valid() const { return m_renderer && m_renderer->isValid(); }
 
     void paint(QPainter* painter) override;
+    void componentComplete() override;
 
     // The SVG text of an icon in the given colour; empty when there is no such icon.
     [[nodiscard]] static QByteArray svgData(const QString& name, const QColor& color);
@@ -37,11 +40,15 @@ Q_SIGNALS:
     void validChanged();
 
 private:
+    // Takes the renderer of the current name and colour; once the item is complete, so that an icon
+    // given both in QML parses one SVG, not two.
     void reload();
+    [[nodiscard]] static std::shared_ptr<QSvgRenderer> renderer(const QString& name, const QColor& color);
 
     QString m_name;
     QColor m_color = QColor(0x17, 0x19, 0x18);
-    QSvgRenderer m_renderer;
+    // Shared by every icon of the same name and colour: a list's cards parse their icons once.
+    std::shared_ptr<QSvgRenderer> m_renderer;
 };
 
 } // namespace quillkey

@@ -1,6 +1,7 @@
 #include "progress_ring.h"
 
 #include <QFontMetricsF>
+#include <QMutex>
 #include <QPainter>
 #include <QtMath>
 
@@ -105,9 +106,11 @@ const ProgressRing::Character& ProgressRing::character(QChar value)
 void ProgressRing::paintText(QPainter* painter)
 {
     if (!m_digitWidth) {
+        // Measured, not laid out: only the characters shown are prepared, as they first appear.
+        const QFontMetricsF metrics(m_font);
         qreal widest = 0;
         for (char digit = '0'; digit <= '9'; ++digit) {
-            widest = qMax(widest, character(QChar::fromLatin1(digit)).advance);
+            widest = qMax(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
         }
         m_digitWidth = widest;
     }
@@ -128,18 +131,42 @@ void ProgressRing::paintText(QPainter* painter)
     }
 }
 
+QImage ProgressRing::trackImage(QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth)
+{
+    // Every ring of a list has the same track: drawn once and shared (pictures are shared, not
+    // copied). Rings may paint on a render thread of their own window.
+    static QMutex lock;
+    static QHash<QString, QImage> drawn;
+    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6,%7,%8,%9")
+                            .arg(pixels.width())
+                            .arg(pixels.height())
+                            .arg(ratio)
+                            .arg(color.name(QColor::HexArgb))
+                            .arg(strokeWidth)
+                            .arg(box.x())
+                            .arg(box.y())
+                            .arg(box.width())
+                            .arg(box.height());
+    const QMutexLocker locker(&lock);
+    QImage& track = drawn[key];
+    if (track.isNull()) {
+        track = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        track.setDevicePixelRatio(ratio);
+        track.fill(Qt::transparent);
+        QPainter painter(&track);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(color, strokeWidth, Qt::SolidLine, Qt::RoundCap));
+        painter.drawEllipse(box);
+    }
+    return track;
+}
+
 void ProgressRing::paintTrack(QPainter* painter, const QRectF& box)
 {
     const qreal ratio = painter->device()->devicePixelRatioF();
     const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
     if (m_track.size() != pixels || !qFuzzyCompare(m_track.devicePixelRatio(), ratio)) {
-        m_track = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_track.setDevicePixelRatio(ratio);
-        m_track.fill(Qt::transparent);
-        QPainter track(&m_track);
-        track.setRenderHint(QPainter::Antialiasing);
-        track.setPen(QPen(m_trackColor, m_strokeWidth, Qt::SolidLine, Qt::RoundCap));
-        track.drawEllipse(box);
+        m_track = trackImage(pixels, ratio, box, m_trackColor, m_strokeWidth);
     }
     painter->drawImage(QPointF(0, 0), m_track);
 }

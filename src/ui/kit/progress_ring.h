@@ -67,6 +67,8 @@ private:
     };
 
     void paintTrack(QPainter* painter, const QRectF& box);
+    [[nodiscard]] static QImage trackImage(
+        QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth);
     void paintText(QPainter* painter);
     const Character& character(QChar value);
 
