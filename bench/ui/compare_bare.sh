@@ -97,10 +97,19 @@ PY
     for backend in software opengl; do
       programs="bare app${base:+ base}"
       for program in $programs; do : >"$work/$program"; done
+      # The order turns every round: a program that always started right after the same one would
+      # also carry the after-effects of that one (a machine waking from idle seconds costs the next
+      # start several milliseconds).
+      order=($programs)
       for round in $(seq 1 "$rounds"); do
-        run_one "$dir/bench/ui/bench_bare_list" "$backend" "$count" >>"$work/bare"
-        run_one "$dir/bench/ui/bench_app_run" "$backend" "$count" >>"$work/app"
-        [ -z "$base" ] || run_one "$base" "$backend" "$count" >>"$work/base"
+        for i in "${!order[@]}"; do
+          program=${order[$(( (i + round - 1) % ${#order[@]} ))]}
+          case $program in
+            bare) run_one "$dir/bench/ui/bench_bare_list" "$backend" "$count" >>"$work/bare" ;;
+            app) run_one "$dir/bench/ui/bench_app_run" "$backend" "$count" >>"$work/app" ;;
+            base) run_one "$base" "$backend" "$count" >>"$work/base" ;;
+          esac
+        done
       done
       for program in $programs; do
         printf "%-8s %-9s %-22s %10s %10s %10s %10s %10s\n" "$count" "$backend" "$program" \

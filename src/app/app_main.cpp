@@ -15,11 +15,9 @@
 #include "single_instance.h"
 
 #include <QFontDatabase>
-#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QThreadPool>
 
@@ -85,14 +83,8 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     QGuiApplication app(argc, argv);
     const ThreadPoolDrain drain;
     // Fontconfig reads its configuration and lists the system's fonts at the first text, tens of
-    // milliseconds; a worker does it while this thread sets up and loads the window's QML. It then
-    // lays out a line in the theme's font: where the theme's first families are missing (Windows
-    // fonts elsewhere), what stands in for them is worked out once per process and kept, instead of
-    // by the window's first texts.
-    QThreadPool::globalInstance()->start([] {
-        (void)QFontDatabase::families();
-        (void)QFontMetricsF(AppRoot::themeFont()).horizontalAdvance(QStringLiteral("岚钥 Aa 0"));
-    });
+    // milliseconds; a worker does it while this thread sets up and loads the window's QML.
+    QThreadPool::globalInstance()->start([] { (void)QFontDatabase::families(); });
     // Configuring refuses a service address that would send credentials in clear; a build that got
     // one anyway does not start.
     try {
@@ -113,26 +105,6 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
         return 0;
     }
 
-    // The version is read once, before the first frame. Font, locale, translations and style are
-    // set before any QML is loaded.
-    const AppRoot root(QGuiApplication::applicationVersion());
-    root.applyTo(app);
-
-    // The window's QML is loaded first: the engine's loader thread resolves its imports and
-    // registers their types (most of the load) while this thread sets up the platform services and
-    // takes the vault's answer. The window is made once both are there.
-    std::unique_ptr<AppContext> context; // outlives the engine and the window
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    qmlRegisterSingletonType<AppContext>("Quillkey.App", 1, 0, "AppContext", [&context](QQmlEngine*, QJSEngine*) {
-        QJSEngine::setObjectOwnership(context.get(), QJSEngine::CppOwnership);
-        return context.get();
-    });
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    const QQmlComponent windowTypes(&engine, AppRoot::mainUrl(), QQmlComponent::Asynchronous);
-
     AppContext::Platform platform;
     platform.secureStore = registerService<SecureStore>("secure store", [] { return createPlatformSecureStore(); });
     platform.clipboard = registerService<Clipboard>("clipboard", [] { return std::make_unique<GuiClipboard>(); });
@@ -140,43 +112,40 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
         = registerService<UrlLauncher>("url launcher", [] { return std::make_unique<DesktopUrlLauncher>(); });
     platform.vaultLock = registerService<VaultLock>("vault lock", [] { return std::make_unique<VaultLock>(); });
     platform.deviceInfo = registerService<DeviceInfo>("device information", &makeDeviceInfo);
-    context = std::make_unique<AppContext>(std::move(platform), root.version());
-    context->gate()->start();
 
-    const auto openWindow = [&engine, &app, &instance, &context, &observe]() -> bool {
-        engine.load(AppRoot::mainUrl());
-        if (engine.rootObjects().isEmpty()) {
-            return false;
-        }
-        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
-        // The icon (six pictures to decode) reaches the window manager just after the first frame
-        // instead of holding it back; dialogs opened later take it from the application.
-        QObject::connect(
-            window, &QQuickWindow::frameSwapped, &app, [] { QGuiApplication::setWindowIcon(AppRoot::windowIcon()); },
-            Qt::SingleShotConnection);
-        QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
-            window->showNormal();
-            window->raise();
-            window->requestActivate();
-        });
-        if (observe) {
-            observe(*window, *context);
-        }
-        return true;
-    };
-    if (!windowTypes.isLoading()) {
-        if (!openWindow()) {
-            return 1;
-        }
-    } else {
-        QObject::connect(
-            &windowTypes, &QQmlComponent::statusChanged, &app,
-            [&openWindow] {
-                if (!openWindow()) {
-                    QCoreApplication::exit(1);
-                }
-            },
-            Qt::SingleShotConnection);
+    // The version is read once, before the first frame.
+    const AppRoot root(QGuiApplication::applicationVersion());
+    root.applyTo(app);
+
+    AppContext context(std::move(platform), root.version());
+    qmlRegisterSingletonInstance("Quillkey.App", 1, 0, "AppContext", &context);
+
+    // The vault is read and the service asked while the window's QML loads: their answers wait in
+    // the queue, and a start that has them when the event loop runs goes straight to the home screen.
+    context.gate()->start();
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
+    engine.load(AppRoot::mainUrl());
+    if (engine.rootObjects().isEmpty()) {
+        return 1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    // The icon (six pictures to decode) reaches the window manager just after the first frame
+    // instead of holding it back; dialogs opened later take it from the application.
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app, [] { QGuiApplication::setWindowIcon(AppRoot::windowIcon()); },
+        Qt::SingleShotConnection);
+    QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
+        window->showNormal();
+        window->raise();
+        window->requestActivate();
+    });
+
+    if (observe) {
+        observe(*window, context);
     }
     return QGuiApplication::exec();
 }
