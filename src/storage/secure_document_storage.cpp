@@ -9,9 +9,12 @@
 
 namespace quillkey {
 
-namespace {
+SecureDocumentStorage::SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder)
+    : m_store(&store)
+    , m_supportFolder(std::move(supportFolder))
+{ }
 
-Json parseDocument(const QString& text, const QString& label)
+Json SecureDocumentStorage::parseDocument(const QString& text, const QString& label)
 {
     Json value;
     try {
@@ -24,13 +27,6 @@ Json parseDocument(const QString& text, const QString& label)
     }
     return value;
 }
-
-} // namespace
-
-SecureDocumentStorage::SecureDocumentStorage(SecureStore& store, FolderProvider supportFolder)
-    : m_store(&store)
-    , m_supportFolder(std::move(supportFolder))
-{ }
 
 QString SecureDocumentStorage::encode(const Json& document)
 {
@@ -51,11 +47,7 @@ QByteArray SecureDocumentStorage::migrationMarker()
 
 QCoro::Task<Json> SecureDocumentStorage::readDocument()
 {
-    const std::optional<QString> stored = co_await m_store->read(kStorageKey);
-    if (stored && !stored->trimmed().isEmpty()) {
-        co_return parseDocument(*stored, m_store->displayName());
-    }
-    co_return co_await migrateLegacyFile();
+    co_return co_await readPreparedDocument<Json>([](Json document) { return document; });
 }
 
 QCoro::Task<> SecureDocumentStorage::writeDocument(Json document)

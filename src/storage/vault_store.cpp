@@ -38,12 +38,15 @@ QCoro::Task<VaultStore::Loaded> VaultStore::load()
 {
     // The migrated (or fresh) document stays in memory only: the first change writes it. A load
     // never writes, so a reader that does not hold the vault lock cannot overwrite a writer's work.
-    Json document = co_await m_storage.readDocument();
-    VaultDocument::migrateToVaults(document);
-    // The migration checks the list of an old layout; a migrated one is checked here, so that a
-    // damaged list fails the load (and the start shows its retry) instead of every later read.
-    QList<Account> accounts = VaultDocument::accounts(document);
-    co_return Loaded {std::move(document), std::move(accounts)};
+    // Parsed where the store reads (a worker thread for the system keyring): a list of 1,000 accounts
+    // is a document of hundreds of kilobytes, read while the window is being made.
+    co_return co_await m_storage.readPreparedDocument<Loaded>([](Json document) {
+        VaultDocument::migrateToVaults(document);
+        // The migration checks the list of an old layout; a migrated one is checked here, so that a
+        // damaged list fails the load (and the start shows its retry) instead of every later read.
+        QList<Account> accounts = VaultDocument::accounts(document);
+        return Loaded {std::move(document), std::move(accounts)};
+    });
 }
 
 // A copy: QCoro's co_return moves from any non-const lvalue of the result type, a member included.

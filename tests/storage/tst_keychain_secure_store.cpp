@@ -8,6 +8,7 @@
 #include "support/await_task.h"
 
 #include <QTest>
+#include <QThread>
 #include <qt6keychain/keychain.h>
 
 using namespace quillkey;
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void missingKeyReadsAsNone();
     void writeReplacesText();
     void largeDocumentRoundTrip();
+    void preparesOnTheWorker();
     void sharesItemsWithQtKeychain();
     void lockedKeyringIsAnErrorNotAnEmptyStore();
     void messagesNameTheKeyring();
@@ -120,6 +122,39 @@ void TestSecretServiceStore::largeDocumentRoundTrip()
     SecretServiceStore reopened(m_service);
     VaultStore vault(SecureDocumentStorage(reopened, [] { return std::optional<QString>(); }));
     QCOMPARE(awaitTask(vault.getAccounts(), 20000), accounts);
+}
+
+void TestSecretServiceStore::preparesOnTheWorker()
+{
+    SecretServiceStore store(m_service);
+    const QString key = QStringLiteral("prepared");
+    m_keys.append(key);
+    awaitTask(store.write(key, QStringLiteral("{\"n\": 1}")), 20000);
+
+    QThread* preparedOn = nullptr;
+    const std::optional<std::any> prepared
+        = awaitTask(store.readPrepared(key, [&preparedOn](const QString& text) -> std::any {
+              preparedOn = QThread::currentThread();
+              return parseJson(text);
+          }),
+            20000);
+    QVERIFY(prepared.has_value());
+    QCOMPARE(std::any_cast<Json>(*prepared).at("n").get<int>(), 1);
+    QVERIFY(preparedOn != nullptr);
+    QVERIFY(preparedOn != QThread::currentThread());
+
+    // Nothing to prepare for a key that holds nothing; what prepare throws reaches the reader.
+    bool called = false;
+    const auto missing = awaitTask(store.readPrepared(QStringLiteral("never-written"), [&called](const QString&) {
+        called = true;
+        return std::any();
+    }),
+        20000);
+    QCOMPARE(missing.has_value(), false);
+    QVERIFY(!called);
+    QVERIFY_THROWS_EXCEPTION(FormatError,
+        (void)awaitTask(store.readPrepared(key, [](const QString&) -> std::any { throw FormatError(QStringLiteral("bad")); }),
+            20000));
 }
 
 namespace {

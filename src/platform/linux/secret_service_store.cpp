@@ -247,9 +247,14 @@ QList<QDBusObjectPath> pathList(const QVariant& value)
 struct WorkerRead
 {
     std::optional<QString> text;
+    // With a `prepare`, what it made of the text (which is then dropped) or what it threw.
+    std::optional<std::any> prepared;
+    std::exception_ptr prepareError;
     QList<QDBusObjectPath> locked;
     std::optional<QString> failure;
     bool noBus = false;
+
+    [[nodiscard]] bool found() const { return text || prepared || prepareError; }
 };
 
 // One call, waited for on the calling thread; the error text when it failed.
@@ -300,18 +305,33 @@ WorkerRead readUnlockedItem(const QDBusConnection& bus, const Attributes& attrib
     return result;
 }
 
-QFuture<WorkerRead> readOnWorker(Attributes attributes)
+// The text is handed to `prepare` (when there is one) on the worker too.
+void prepareOnWorker(WorkerRead& read, const SecureStore::Prepare& prepare)
+{
+    if (!read.text || !prepare) {
+        return;
+    }
+    try {
+        read.prepared = prepare(*read.text);
+    } catch (...) {
+        read.prepareError = std::current_exception();
+    }
+    read.text.reset();
+}
+
+QFuture<WorkerRead> readOnWorker(Attributes attributes, SecureStore::Prepare prepare)
 {
     auto promise = std::make_shared<QPromise<WorkerRead>>();
     QFuture<WorkerRead> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, attributes = std::move(attributes)] {
+    QThreadPool::globalInstance()->start([promise, attributes = std::move(attributes), prepare = std::move(prepare)] {
         // The first use of the session bus connects to it and waits for its answer: here, not on the
         // thread that is making the window meanwhile.
         const QDBusConnection bus = QDBusConnection::sessionBus();
         WorkerRead read;
         if (bus.isConnected()) {
             read = readUnlockedItem(bus, attributes);
+            prepareOnWorker(read, prepare);
         } else {
             read.noBus = true;
         }
@@ -333,6 +353,28 @@ WorkerRead checkedRead(WorkerRead read)
     return read;
 }
 
+// The item under the key, unlocked first when it is locked.
+QCoro::Task<WorkerRead> readItem(QString service, QString key, SecureStore::Prepare prepare)
+{
+    WorkerRead read = checkedRead(co_await readOnWorker(lookupAttributes(service, key), prepare));
+    if (read.found() || read.locked.isEmpty()) {
+        co_return read;
+    }
+
+    // The document is there but locked away. Anything short of an unlocked item is an error, never
+    // "no document": the caller would otherwise start over and write over it.
+    Connection connection(QDBusConnection::sessionBus(), readFailurePrefix());
+    if ((co_await connection.unlock(read.locked.mid(0, 1))).isEmpty()) {
+        throw SecureStoreError(lockedMessage());
+    }
+    // Unlocked now: read as above.
+    WorkerRead unlocked = checkedRead(co_await readOnWorker(lookupAttributes(service, key), std::move(prepare)));
+    if (!unlocked.found() && !unlocked.locked.isEmpty()) {
+        throw SecureStoreError(lockedMessage());
+    }
+    co_return unlocked;
+}
+
 } // namespace
 
 SecretServiceStore::SecretServiceStore(QString service)
@@ -348,23 +390,16 @@ QString SecretServiceStore::displayName() const
 
 QCoro::Task<std::optional<QString>> SecretServiceStore::read(QString key)
 {
-    const WorkerRead read = checkedRead(co_await readOnWorker(lookupAttributes(m_service, key)));
-    if (read.text || read.locked.isEmpty()) {
-        co_return read.text;
-    }
+    co_return (co_await readItem(m_service, std::move(key), {})).text;
+}
 
-    // The document is there but locked away. Anything short of an unlocked item is an error, never
-    // "no document": the caller would otherwise start over and write over it.
-    Connection connection(QDBusConnection::sessionBus(), readFailurePrefix());
-    if ((co_await connection.unlock(read.locked.mid(0, 1))).isEmpty()) {
-        throw SecureStoreError(lockedMessage());
+QCoro::Task<std::optional<std::any>> SecretServiceStore::readPrepared(QString key, Prepare prepare)
+{
+    WorkerRead read = co_await readItem(m_service, std::move(key), std::move(prepare));
+    if (read.prepareError) {
+        std::rethrow_exception(read.prepareError);
     }
-    // Unlocked now: read as above.
-    const WorkerRead unlocked = checkedRead(co_await readOnWorker(lookupAttributes(m_service, key)));
-    if (!unlocked.text && !unlocked.locked.isEmpty()) {
-        throw SecureStoreError(lockedMessage());
-    }
-    co_return unlocked.text;
+    co_return std::move(read.prepared);
 }
 
 QCoro::Task<> SecretServiceStore::write(QString key, QString text)

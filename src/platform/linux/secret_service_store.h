@@ -21,6 +21,7 @@ public:
     explicit SecretServiceStore(QString service = kDefaultService);
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<std::optional<std::any>> readPrepared(QString key, Prepare prepare) override;
     QCoro::Task<> write(QString key, QString text) override;
     [[nodiscard]] QString displayName() const override;
 

@@ -103,16 +103,32 @@ const ProgressRing::Character& ProgressRing::character(QChar value)
     return *found;
 }
 
+qreal ProgressRing::widestDigit(const QFont& font)
+{
+    // Every ring of a list has the same font: measured once and shared. Rings may paint on a
+    // render thread of their own window.
+    static QMutex lock;
+    static QHash<QString, qreal> measured;
+    const QString key = font.key();
+    const QMutexLocker locker(&lock);
+    const auto found = measured.constFind(key);
+    if (found != measured.constEnd()) {
+        return *found;
+    }
+    // Measured, not laid out: only the characters shown are prepared, as they first appear.
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widest = qMax(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+    }
+    measured.insert(key, widest);
+    return widest;
+}
+
 void ProgressRing::paintText(QPainter* painter)
 {
     if (!m_digitWidth) {
-        // Measured, not laid out: only the characters shown are prepared, as they first appear.
-        const QFontMetricsF metrics(m_font);
-        qreal widest = 0;
-        for (char digit = '0'; digit <= '9'; ++digit) {
-            widest = qMax(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
-        }
-        m_digitWidth = widest;
+        m_digitWidth = widestDigit(m_font);
     }
     const auto cellOf = [this](QChar value) { return value.isDigit() ? *m_digitWidth : character(value).advance; };
     qreal total = 0;

@@ -69,6 +69,7 @@ private:
     void paintTrack(QPainter* painter, const QRectF& box);
     [[nodiscard]] static QImage trackImage(
         QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth);
+    [[nodiscard]] static qreal widestDigit(const QFont& font);
     void paintText(QPainter* painter);
     const Character& character(QChar value);
 
