@@ -17,7 +17,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QThreadPool>
 
@@ -123,16 +124,23 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     // The vault is read and the service asked while the window's QML loads: their answers wait in
     // the queue, and a start that has them when the event loop runs goes straight to the home screen.
     context.gate()->start();
-    QQmlApplicationEngine engine;
+    // A plain engine: an application engine also checks every QML file it loads for variants chosen
+    // by file selectors ("+name" folders), a dozen resource lookups per file, and the window's QML
+    // has no such variants.
+    QQmlEngine engine;
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&engine, &QQmlEngine::exit, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-        Qt::QueuedConnection);
-    engine.load(AppRoot::mainUrl());
-    if (engine.rootObjects().isEmpty()) {
+    QQmlComponent windowComponent(&engine, AppRoot::mainUrl());
+    const std::unique_ptr<QObject> windowObject(windowComponent.create());
+    auto* window = qobject_cast<QQuickWindow*>(windowObject.get());
+    if (window == nullptr) {
+        qCritical().noquote() << windowComponent.errorString();
         return 1;
     }
-    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    // What the window makes asynchronously (list cards beyond the visible ones, pages) is made
+    // between its frames.
+    engine.setIncubationController(window->incubationController());
     // The icon (six pictures to decode) reaches the window manager just after the first frame
     // instead of holding it back; dialogs opened later take it from the application.
     QObject::connect(

@@ -77,8 +77,13 @@ QString TotpGenerator::generate(const QString& secret, int period, int digits, c
 {
     requirePositivePeriod(period);
     const qint64 seconds = m_clock() / 1000;
-    const auto counter = static_cast<quint64>(seconds / period);
-    return codeForCounter(Base32::decodeForCode(secret.toUpper()), counter, digits, algorithmFromText(algorithm));
+    return codeForStep(secret, seconds / period, digits, algorithm);
+}
+
+QString TotpGenerator::codeForStep(const QString& secret, qint64 step, int digits, const QString& algorithm)
+{
+    return codeForCounter(
+        Base32::decodeForCode(secret.toUpper()), static_cast<quint64>(step), digits, algorithmFromText(algorithm));
 }
 
 int TotpGenerator::remainingSeconds(int period) const

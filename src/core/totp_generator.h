@@ -22,6 +22,10 @@ public:
     // "123 456" and "1234 5678"; other lengths unchanged.
     [[nodiscard]] static QString formatForDisplay(const QString& code);
 
+    // The code of a given time step (Unix time ÷ period). Throws FormatError for a secret that is not
+    // Base32.
+    [[nodiscard]] static QString codeForStep(
+        const QString& secret, qint64 step, int digits = 6, const QString& algorithm = QStringLiteral("SHA1"));
     // The code for a given counter and decoded key, shared by generate() and the tests.
     [[nodiscard]] static QString codeForCounter(
         const QByteArray& key, quint64 counter, int digits, Algorithm algorithm);

@@ -106,9 +106,9 @@ QVariant CodeListModel::data(const QModelIndex& index, int role) const
     case ParametersRole:
         return parametersText(account);
     case CodeRole:
-        return row.code;
+        return codeOf(row);
     case DisplayCodeRole:
-        return row.code.isEmpty() ? kNoCode : TotpGenerator::formatForDisplay(row.code);
+        return codeOf(row).isEmpty() ? kNoCode : TotpGenerator::formatForDisplay(codeOf(row));
     case RemainingRole:
         return time->remaining();
     case PeriodRole:
@@ -201,18 +201,37 @@ bool CodeListModel::matches(const Account& account, const QString& filter)
     return AccountSearch::matches(account, filter);
 }
 
+const QString& CodeListModel::codeOf(const Row& row)
+{
+    if (!row.code) {
+        QString code;
+        // No code without time steps (a period below 1) or from a secret that is not Base32.
+        if (row.codeStep >= 0) {
+            const Account& account = row.account;
+            try {
+                code = TotpGenerator::codeForStep(account.secret(), row.codeStep, account.digits(), account.algorithm());
+            } catch (const std::exception&) {
+                code.clear();
+            }
+        }
+        row.code = std::move(code);
+    }
+    return *row.code;
+}
+
 QString CodeListModel::cardLabel(const Row& row)
 {
     const Account& account = row.account;
     QString label = account.issuer() + kLabelSeparator + account.name() + kLabelSeparator;
-    if (!row.code.isEmpty()) {
+    const QString& code = codeOf(row);
+    if (!code.isEmpty()) {
         // Digit by digit: read as one number, 123456 would be "twelve myriad three thousand …".
         label += kSpokenCode;
-        for (qsizetype i = 0; i < row.code.size(); ++i) {
+        for (qsizetype i = 0; i < code.size(); ++i) {
             if (i > 0) {
                 label += u' ';
             }
-            label += row.code.at(i);
+            label += code.at(i);
         }
         label += kLabelSeparator;
     }
@@ -233,22 +252,30 @@ QString CodeListModel::parametersText(const Account& account)
 void CodeListModel::setAccounts(QList<Account> accounts)
 {
     m_accounts = std::move(accounts);
-    QHash<QString, SearchText> texts;
-    const auto prepared = [this, &texts](const QString& text) {
-        auto found = texts.constFind(text);
-        if (found == texts.constEnd()) {
-            const auto known = m_searchTexts.constFind(text);
-            found = texts.insert(text, known != m_searchTexts.constEnd() ? *known : SearchText(text));
-        }
-        return *found;
-    };
     m_searchKeys.clear();
-    m_searchKeys.reserve(m_accounts.size());
-    for (const Account& account : std::as_const(m_accounts)) {
-        m_searchKeys.append(AccountSearchKey(prepared(account.issuer()), prepared(account.name())));
-    }
-    m_searchTexts = std::move(texts);
     rebuildRows();
+}
+
+const AccountSearchKey& CodeListModel::searchKey(qsizetype account)
+{
+    if (m_searchKeys.size() != m_accounts.size()) {
+        QHash<QString, SearchText> texts;
+        const auto prepared = [this, &texts](const QString& text) {
+            auto found = texts.constFind(text);
+            if (found == texts.constEnd()) {
+                const auto known = m_searchTexts.constFind(text);
+                found = texts.insert(text, known != m_searchTexts.constEnd() ? *known : SearchText(text));
+            }
+            return *found;
+        };
+        m_searchKeys.clear();
+        m_searchKeys.reserve(m_accounts.size());
+        for (const Account& each : std::as_const(m_accounts)) {
+            m_searchKeys.append(AccountSearchKey(prepared(each.issuer()), prepared(each.name())));
+        }
+        m_searchTexts = std::move(texts);
+    }
+    return m_searchKeys.at(account);
 }
 
 void CodeListModel::setFilter(const QString& text)
@@ -266,11 +293,7 @@ void CodeListModel::computeInto(Row& row, qint64 now) const
     const Account& account = row.account;
     const qint64 step = account.period() >= 1 ? now / (1000LL * account.period()) : -1;
     if (step < 0 || step != row.codeStep) {
-        try {
-            row.code = m_generator.generate(account.secret(), account.period(), account.digits(), account.algorithm());
-        } catch (const std::exception&) {
-            row.code.clear();
-        }
+        row.code.reset();
         row.codeStep = step;
         row.spokenRemaining = remainingAt(now, account.period());
     }
@@ -318,7 +341,7 @@ void CodeListModel::rebuildRows()
     bool uniqueIds = true;
     for (qsizetype i = 0; i < m_accounts.size(); ++i) {
         const Account& account = m_accounts.at(i);
-        if (m_searchKeys.at(i).matches(m_query)) {
+        if (m_query.isEmpty() || searchKey(i).matches(m_query)) {
             uniqueIds = uniqueIds && !targetIds.contains(account.id());
             targetIds.insert(account.id());
             target.append(account);
@@ -409,10 +432,10 @@ void CodeListModel::refresh()
     if (marksShown || now >= m_nextCodeChange) {
         for (int i = 0; i < count(); ++i) {
             Row& row = m_rows[i];
-            const QString before = row.code;
+            const qint64 stepBefore = row.codeStep;
             const bool wasCopied = row.copied;
             computeInto(row, now);
-            if (row.code != before) {
+            if (row.codeStep != stepBefore) {
                 code.add(i);
             }
             if (row.copied != wasCopied) {

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QtQml/qqmlregistration.h>
 
+#include <optional>
+
 namespace quillkey {
 
 // The countdown of one period, shared by every card of that period: the list moves it once a second
@@ -144,9 +146,11 @@ private:
     struct Row
     {
         Account account;
-        QString code;
-        // The time step `code` belongs to: a code is computed once per step, not once per second.
+        // The time step the row shows. Its code is computed once per step, not once per second, and
+        // only when it is read: a list of 1,000 accounts makes cards for the dozen that are shown.
         qint64 codeStep = -1;
+        // The code of codeStep once read; empty when the secret cannot make one.
+        mutable std::optional<QString> code;
         bool copied = false;
         // The seconds left that the card label says.
         int spokenRemaining = 0;
@@ -154,7 +158,10 @@ private:
 
     void rebuildRows();
     void computeInto(Row& row, qint64 now) const;
+    [[nodiscard]] static const QString& codeOf(const Row& row);
     [[nodiscard]] static QString cardLabel(const Row& row);
+    // The search keys of m_accounts, made at the first search after the list is set.
+    [[nodiscard]] const AccountSearchKey& searchKey(qsizetype account);
     [[nodiscard]] bool isCopied(const QString& id, qint64 now) const;
     // Makes the countdowns of the rows' periods and moves every countdown to m_now.
     void updateCountdowns();
@@ -168,7 +175,8 @@ private:
     qint64 m_nextCodeChange = 0;
     QHash<int, Countdown*> m_countdowns;
     QList<Account> m_accounts;
-    // One per account of m_accounts, made when the list is set (pinyin is never worked out per keystroke).
+    // One per account of m_accounts, made at the first search after the list is set (pinyin is never
+    // worked out per keystroke, nor for a start that searches nothing).
     QList<AccountSearchKey> m_searchKeys;
     // The prepared issuers and names, kept across reloads so an unchanged text is not prepared again.
     QHash<QString, SearchText> m_searchTexts;
