@@ -142,10 +142,11 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     // between its frames.
     engine.setIncubationController(window->incubationController());
     // The icon (six pictures to decode) reaches the window manager just after the first frame
-    // instead of holding it back; dialogs opened later take it from the application.
+    // instead of holding it back, from the event loop rather than within the frame's own signal;
+    // dialogs opened later take it from the application.
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app, [] { QGuiApplication::setWindowIcon(AppRoot::windowIcon()); },
-        Qt::SingleShotConnection);
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
         window->showNormal();
         window->raise();
