@@ -22,6 +22,10 @@
 #include <QQuickWindow>
 #include <QThreadPool>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace quillkey {
 
 namespace {
@@ -58,6 +62,16 @@ std::unique_ptr<DeviceInfo> makeDeviceInfo()
     return std::make_unique<LinuxDeviceInfo>();
 }
 #endif
+
+// Memory freed during the start (the QML compilation, the vault's parse on the keyring's worker,
+// fonts being set up) stays with the allocator, part of it in the arenas of worker threads that are
+// idle now; it goes back to the system once the window shows its first frame.
+void releaseStartMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // Work handed to the global thread pool (the font list, the keyring read) uses the application's
 // services, so it ends before the application object goes, on every way out of the start.
@@ -145,7 +159,11 @@ int runApp(int argc, char* argv[], const char* version, const AppObserver& obser
     // instead of holding it back, from the event loop rather than within the frame's own signal;
     // dialogs opened later take it from the application.
     QObject::connect(
-        window, &QQuickWindow::frameSwapped, &app, [] { QGuiApplication::setWindowIcon(AppRoot::windowIcon()); },
+        window, &QQuickWindow::frameSwapped, &app,
+        [] {
+            QGuiApplication::setWindowIcon(AppRoot::windowIcon());
+            releaseStartMemory();
+        },
         Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
     QObject::connect(&instance, &SingleInstance::activationRequested, window, [window] {
         window->showNormal();
