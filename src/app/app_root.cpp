@@ -13,6 +13,17 @@ namespace quillkey {
 
 namespace {
 
+// The theme's font and its fallbacks. Elsewhere than on Windows none of Windows' families is there,
+// and each family that is asked for but missing costs every new font a search of the system's
+// fallbacks (milliseconds at start): there the CJK family it falls back to comes first.
+#if defined(Q_OS_WIN)
+const QStringList kFontFamilies
+    = {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI"),
+        QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
+#else
+const QStringList kFontFamilies = {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
+#endif
+
 // The few texts of Qt's own file dialog that its Chinese catalogue leaves in English.
 class FileDialogTexts : public QTranslator
 {

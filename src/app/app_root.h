@@ -21,16 +21,6 @@ class AppRoot
 {
 public:
     static inline const QString kTitle = QStringLiteral("岚钥");
-    // The theme's font and its fallbacks. Elsewhere than on Windows none of Windows' families is
-    // there, and each family that is asked for but missing costs every new font a search of the
-    // system's fallbacks (milliseconds at start): there the CJK family it falls back to comes first.
-#if defined(Q_OS_WIN)
-    static inline const QStringList kFontFamilies
-        = {QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI"),
-            QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
-#else
-    static inline const QStringList kFontFamilies = {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC")};
-#endif
 
     explicit AppRoot(QString version);
 

@@ -132,12 +132,11 @@ void TestSecretServiceStore::preparesOnTheWorker()
     awaitTask(store.write(key, QStringLiteral("{\"n\": 1}")), 20000);
 
     QThread* preparedOn = nullptr;
-    const std::optional<std::any> prepared
-        = awaitTask(store.readPrepared(key, [&preparedOn](const QString& text) -> std::any {
-              preparedOn = QThread::currentThread();
-              return parseJson(text);
-          }),
-            20000);
+    const SecureStore::Prepare parse = [&preparedOn](const QString& text) -> std::any {
+        preparedOn = QThread::currentThread();
+        return parseJson(text);
+    };
+    const std::optional<std::any> prepared = awaitTask(store.readPrepared(key, parse), 20000);
     QVERIFY(prepared.has_value());
     QCOMPARE(std::any_cast<Json>(*prepared).at("n").get<int>(), 1);
     QVERIFY(preparedOn != nullptr);
@@ -145,16 +144,14 @@ void TestSecretServiceStore::preparesOnTheWorker()
 
     // Nothing to prepare for a key that holds nothing; what prepare throws reaches the reader.
     bool called = false;
-    const auto missing = awaitTask(store.readPrepared(QStringLiteral("never-written"), [&called](const QString&) {
+    const SecureStore::Prepare noteCall = [&called](const QString&) {
         called = true;
         return std::any();
-    }),
-        20000);
-    QCOMPARE(missing.has_value(), false);
+    };
+    QCOMPARE(awaitTask(store.readPrepared(QStringLiteral("never-written"), noteCall), 20000).has_value(), false);
     QVERIFY(!called);
-    QVERIFY_THROWS_EXCEPTION(FormatError,
-        (void)awaitTask(store.readPrepared(key, [](const QString&) -> std::any { throw FormatError(QStringLiteral("bad")); }),
-            20000));
+    const SecureStore::Prepare refuse = [](const QString&) -> std::any { throw FormatError(QStringLiteral("bad")); };
+    QVERIFY_THROWS_EXCEPTION(FormatError, (void)awaitTask(store.readPrepared(key, refuse), 20000));
 }
 
 namespace {

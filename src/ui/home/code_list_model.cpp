@@ -209,7 +209,8 @@ const QString& CodeListModel::codeOf(const Row& row)
         if (row.codeStep >= 0) {
             const Account& account = row.account;
             try {
-                code = TotpGenerator::codeForStep(account.secret(), row.codeStep, account.digits(), account.algorithm());
+                code
+                    = TotpGenerator::codeForStep(account.secret(), row.codeStep, account.digits(), account.algorithm());
             } catch (const std::exception&) {
                 code.clear();
             }
