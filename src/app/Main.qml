@@ -1,12 +1,12 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.App
 
 // The window: the page stack (the startup gate first), dialogs, modal sheets and file dialogs.
-// What the start shows is built on the templates alone: the Basic style's module is loaded only
-// when a later screen needs one of its controls.
-T.ApplicationWindow {
+// What the start shows is built on plain Qt Quick items and the kit's own (see Pressable): the
+// control templates are loaded with the first page pushed, sheet or dialog shown, and the Basic
+// style's module only when a later screen needs one of its controls.
+Window {
     id: window
 
     title: "岚钥"
@@ -15,8 +15,6 @@ T.ApplicationWindow {
     minimumWidth: Theme.windowMinimumWidth
     minimumHeight: Theme.windowMinimumHeight
     color: Theme.background
-    // The application's font (family list, size, hinting) for every control, as for plain texts.
-    font: Qt.application.font
     // Shown once the start has something to show (the home screen, an error, the update screen) or
     // after a short wait: a quick start paints its first frame with the home screen in it, and a
     // slow one shows the loading view as before. Once shown, the window stays shown.
@@ -43,79 +41,39 @@ T.ApplicationWindow {
     // Modal sheets that are open, newest last.
     property var sheets: []
 
+    // A popup that closes with no other one open hands focus to the window's root item; it goes
+    // back to where it was in the page, with the highlight it had there.
+    onActiveFocusItemChanged: {
+        if (activeFocusItem === contentItem)
+            stack.forceActiveFocus(Qt.PopupFocusReason)
+    }
+
     palette.window: Theme.background
     palette.windowText: Theme.text
     palette.text: Theme.text
     palette.buttonText: Theme.text
     palette.highlight: Theme.appPrimary
 
-    T.StackView {
+    PageStack {
         id: stack
         objectName: "pageStack"
         anchors.fill: parent
         focus: true
-        initialItem: StartupGateView {
-            controller: AppContext.gate
-        }
+        initialItem: gate
         onDepthChanged: AppContext.navigator.stackDepthChanged(depth)
 
-        pushEnter: Transition {
-            NumberAnimation { property: "x"; from: stack.width * 0.25; to: 0; duration: 220; easing.type: Easing.OutCubic }
-            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 180 }
-        }
-        pushExit: Transition {
-            NumberAnimation { property: "opacity"; from: 1; to: 0.6; duration: 220 }
-        }
-        popEnter: Transition {
-            NumberAnimation { property: "opacity"; from: 0.6; to: 1; duration: 220 }
-        }
-        popExit: Transition {
-            NumberAnimation { property: "x"; from: 0; to: stack.width * 0.25; duration: 200; easing.type: Easing.InCubic }
-            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 }
+        StartupGateView {
+            id: gate
+            // Sized, not anchored: the stack moves its pages once it is made.
+            width: stack.width
+            height: stack.height
+            focus: true
+            controller: AppContext.gate
         }
     }
 
     DialogHost {
         id: dialogHost
-    }
-
-    Component {
-        id: sheetFrame
-        T.Popup {
-            id: sheet
-            required property url view
-            required property QtObject controller
-
-            parent: T.Overlay.overlay
-            modal: true
-            dim: true
-            focus: true
-            closePolicy: T.Popup.NoAutoClose
-            anchors.centerIn: parent
-            width: parent ? Math.min(Theme.modalMaxWidth, parent.width - 2 * Theme.modalOuterInset) : Theme.modalMaxWidth
-            implicitHeight: contentHeight + topPadding + bottomPadding
-            padding: 0
-            background: Item {}
-            T.Overlay.modal: Rectangle { color: Theme.barrier }
-            enter: Transition {
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 150 }
-                NumberAnimation { property: "scale"; from: 0.96; to: 1; duration: 150; easing.type: Easing.OutCubic }
-            }
-            exit: Transition {
-                NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 120 }
-            }
-            contentItem: Loader {
-                id: loader
-                focus: true
-                Component.onCompleted: setSource(sheet.view, { controller: sheet.controller })
-                onLoaded: AppContext.navigator.attach(sheet.controller, loader)
-            }
-            onClosed: {
-                window.sheets = window.sheets.filter(other => other !== sheet)
-                destroy()
-                AppContext.navigator.sheetClosed(sheet.controller)
-            }
-        }
     }
 
     // Made on the first file request.
@@ -156,7 +114,15 @@ T.ApplicationWindow {
                 AppContext.navigator.viewFailed(controller)
                 return
             }
-            const sheet = sheetFrame.createObject(window, { view: view, controller: controller })
+            const frame = Qt.createComponent("SheetFrame.qml", Component.PreferSynchronous)
+            const sheet = frame.createObject(window, { view: view, controller: controller })
+            sheet.closed.connect(() => {
+                if (!window) // closed as the window goes away
+                    return
+                window.sheets = window.sheets.filter(other => other !== sheet)
+                sheet.destroy()
+                AppContext.navigator.sheetClosed(controller)
+            })
             window.sheets = window.sheets.concat([sheet])
             sheet.open()
         }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.App
 import Quillkey.Home
@@ -51,24 +50,23 @@ Item {
                 lineHeight: 1.4
                 color: Theme.secondary
             }
-            T.AbstractButton {
+            ButtonBase {
                 id: retry
                 objectName: "retryButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 implicitWidth: 160
                 implicitHeight: 50
-                focusPolicy: Qt.StrongFocus
-                hoverEnabled: true
                 text: "重试"
-                Accessible.name: text
                 onClicked: root.controller.retry()
-                background: Rectangle {
+                Rectangle {
+                    anchors.fill: parent
                     radius: 14
                     color: retry.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill
                     border.width: retry.visualFocus ? 2 : 0
                     border.color: Theme.appPrimary
                 }
-                contentItem: Text {
+                Text {
+                    anchors.fill: parent
                     text: retry.text
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

@@ -22,6 +22,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQml/qqml.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -290,6 +291,31 @@ private Q_SLOTS:
         QCOMPARE(requests[0]->confirmLabel(), u"确定"_s);
         QCOMPARE(requests[1]->confirmLabel(), u"确定"_s);
         QCOMPARE(requests[2]->cancelLabel(), u"取消"_s);
+    }
+
+    // The home screen is built without Qt's control templates: the start neither loads nor
+    // registers their module (a sixth of its time). The first page pushed loads them. Runs before
+    // any other window of this process.
+    void homeStartsWithoutTheControlTemplates()
+    {
+        const auto templatesRegistered = [] { return qmlTypeId("QtQuick.Templates", 2, 0, "StackView") >= 0; };
+        AppWindow app(QSize(1280, 800));
+        QVERIFY(QTest::qWaitForWindowExposed(app.window()));
+        app.context().gate()->start();
+        for (const Account& account : eightAccounts()) {
+            test::awaitTask(app.context().store()->saveAccount(account));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"codeCard"_s) != nullptr, 5000);
+        QVERIFY(!templatesRegistered());
+
+        app.click(app.find(u"settingsItem"_s));
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"footer"_s) != nullptr, 5000);
+        QVERIFY(templatesRegistered());
+        QCOMPARE(app.find(u"pageStack"_s)->property("depth").toInt(), 2);
+        QTest::keyClick(app.window(), Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(app.find(u"footer"_s) == nullptr, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(app.find(u"pageStack"_s)->property("depth").toInt(), 1, 5000);
+        QVERIFY(app.find(u"codeCard"_s) != nullptr);
     }
 
     void screensAtBothSizes_data()

@@ -1,6 +1,7 @@
 #include "quick_test_helpers.h"
 #include "ui/kit/dialog_request.h"
 #include "ui/kit/icon.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/progress_ring.h"
 #include "ui/kit/soft_shadow.h"
 
@@ -183,6 +184,72 @@ private Q_SLOTS:
             QTest::keyClick(&harness.window(), c);
         }
         QCOMPARE(harness.find(QStringLiteral("field"))->property("text").toString(), QStringLiteral("GitHub"));
+    }
+
+    // The buttons' base: a click is a press and a release on it (moving off first cancels it),
+    // Space clicks once on its release however long it is held, the focus outline shows for
+    // keyboard focus only; a disabled button is neither hovered nor pressed, and a screen reader's
+    // press clicks only an enabled one.
+    void pressableClicksAndShowsKeyboardFocus()
+    {
+        QuickHarness harness({300, 200});
+        QQuickItem* root
+            = harness.load(QByteArrayLiteral("import QtQuick\n"
+                                             "import Quillkey.Kit\n"
+                                             "Item {\n"
+                                             "    Pressable { objectName: 'first'; width: 100; height: 40 }\n"
+                                             "    Pressable { objectName: 'second'; y: 60; width: 100; height: 40 }\n"
+                                             "}\n"));
+        QVERIFY(root);
+        auto* first = harness.find<quillkey::Pressable>(QStringLiteral("first"));
+        auto* second = harness.find<quillkey::Pressable>(QStringLiteral("second"));
+        QVERIFY(first && second);
+        QSignalSpy clicks(first, &quillkey::Pressable::clicked);
+        QQuickWindow* window = &harness.window();
+
+        harness.click(first);
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY(first->hasActiveFocus());
+        QCOMPARE(first->focusReason(), Qt::MouseFocusReason);
+        QVERIFY(!first->visualFocus());
+        QVERIFY(!first->pressed());
+
+        QTest::mousePress(window, Qt::LeftButton, {}, QPoint(50, 20));
+        QVERIFY(first->pressed());
+        QTest::mouseMove(window, QPoint(200, 20));
+        QVERIFY(!first->pressed());
+        QTest::mouseRelease(window, Qt::LeftButton, {}, QPoint(200, 20));
+        QCOMPARE(clicks.count(), 1);
+
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QKeyEvent repeatRelease(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        for (QKeyEvent* event : {&press, &repeatRelease, &repeat, &release}) {
+            QCoreApplication::sendEvent(window, event);
+        }
+        QCOMPARE(clicks.count(), 2);
+
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(second->hasActiveFocus());
+        QVERIFY(second->visualFocus());
+        QVERIFY(!first->visualFocus());
+        QTest::keyClick(window, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(first->visualFocus());
+        QCOMPARE(first->focusReason(), Qt::BacktabFocusReason);
+
+        QTest::mouseMove(window, QPoint(50, 80));
+        QTRY_VERIFY_WITH_TIMEOUT(second->hovered(), 2000);
+        second->setEnabled(false);
+        QVERIFY(!second->hovered());
+        harness.click(second);
+        QVERIFY(!second->pressed());
+        second->setEnabled(true);
+        QSignalSpy secondClicks(second, &quillkey::Pressable::clicked);
+        second->click();
+        second->setEnabled(false);
+        second->click();
+        QCOMPARE(secondClicks.count(), 1);
     }
 
     void dialogsAnswer_data()

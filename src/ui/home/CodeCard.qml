@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Home
 
 // One account on the home screen: who it is for, the current code, the countdown ring and the copy
 // button. It computes nothing: every value comes from the list model once a second.
-T.Control {
+Pressable {
     id: root
 
     required property int index
@@ -42,20 +41,18 @@ T.Control {
     onActiveFocusChanged: noteFocusReason()
     onFocusReasonChanged: noteFocusReason()
     readonly property bool moreShown: hovered || focusHighlighted
-    onMoreShownChanged: if (moreShown) moreSlot.active = true
+    onMoreShownChanged: if (moreShown && moreSlot.status === Loader.Null) moreSlot.make()
+    readonly property real leftPadding: Theme.codeCardPadding
+    readonly property real rightPadding: Theme.codeCardPadding
+    readonly property real topPadding: 14
+    readonly property real bottomPadding: 14
     readonly property real innerWidth: width - leftPadding - rightPadding
     readonly property bool wide: innerWidth >= Theme.codeCardWideWidth
 
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    leftPadding: Theme.codeCardPadding
-    rightPadding: Theme.codeCardPadding
-    topPadding: 14
-    bottomPadding: 14
-    implicitHeight: Math.max(Theme.codeCardMinHeight, contentItem.implicitHeight + topPadding + bottomPadding)
+    implicitHeight: Math.max(Theme.codeCardMinHeight, content.implicitHeight + topPadding + bottomPadding)
 
     // A named group, not one button: Qt Quick shows screen readers nothing inside a button, and the
-    // copy and more buttons must be found in the card (Controls make a Control "client" anyway).
+    // copy and more buttons must be found in the card.
     Accessible.role: Accessible.Client
     Accessible.name: cardLabel
     Accessible.onPressAction: root.copyRequested()
@@ -74,7 +71,8 @@ T.Control {
         }
     }
 
-    background: Rectangle {
+    Rectangle {
+        anchors.fill: parent
         // Clicks on the card outside its buttons: primary copies, secondary and long press open more.
         MouseArea {
             anchors.fill: parent
@@ -99,8 +97,12 @@ T.Control {
         Behavior on border.color { ColorAnimation { duration: Theme.highlightDuration } }
     }
 
-    contentItem: Item {
+    Item {
         id: content
+        x: root.leftPadding
+        y: root.topPadding
+        width: root.innerWidth
+        height: root.height - root.topPadding - root.bottomPadding
         // One set of items, placed in one row from 490 px of inner width (texts and code side by
         // side, then ring and copy) and in two rows below that (the texts, then code, ring and copy).
         readonly property real gap: Theme.codeCardGap
@@ -162,39 +164,9 @@ T.Control {
             anchors.topMargin: -10
             width: 28
             height: 24
-            active: false
-            sourceComponent: T.AbstractButton {
-                id: more
-                objectName: "moreButton"
-                // Bound once made, so that the first showing fades in like every later one.
-                property bool fadedIn: false
-                Component.onCompleted: fadedIn = Qt.binding(() => root.moreShown)
-                hoverEnabled: true
-                focusPolicy: Qt.NoFocus
-                opacity: fadedIn ? 1 : 0
-                visible: opacity > 0
-                enabled: root.moreShown
-                Behavior on opacity { NumberAnimation { duration: Theme.fadeDuration } }
-                Accessible.name: root.moreLabel
-                Accessible.ignored: !visible
-                Accessible.onPressAction: root.moreRequested()
-                T.ToolTip.visible: hovered
-                T.ToolTip.text: root.moreLabel
-                T.ToolTip.delay: 500
-                onClicked: root.moreRequested()
-                background: Rectangle {
-                    radius: 8
-                    color: more.hovered ? Theme.neutralFill : "transparent"
-                }
-                contentItem: Item {
-                    Icon {
-                        anchors.centerIn: parent
-                        width: 18
-                        height: 18
-                        name: "ellipsis-horizontal"
-                        color: Theme.secondary
-                    }
-                }
+            // Its own file: its tooltip needs the control templates, loaded on the first hover.
+            function make() {
+                setSource("MoreButton.qml", { card: root })
             }
         }
     }
@@ -240,41 +212,38 @@ T.Control {
         color: Theme.text
     }
 
-    component CopyButton: T.AbstractButton {
+    component CopyButton: ButtonBase {
         id: copyButton
         objectName: "copyButton"
         implicitWidth: Math.max(copyRow.implicitWidth + 24, Theme.copyButtonWidth)
         implicitHeight: 34
-        hoverEnabled: true
         focusPolicy: Qt.NoFocus
-        Accessible.name: root.copyLabel
-        Accessible.onPressAction: root.copyRequested()
+        text: root.copyLabel
         onClicked: root.copyRequested()
-        background: Rectangle {
+        Rectangle {
+            anchors.fill: parent
             radius: 12
             color: root.copied ? Theme.successFill : (copyButton.hovered ? Qt.darker(Theme.neutralFill, 1.04) : Theme.neutralFill)
             Behavior on color { ColorAnimation { duration: Theme.highlightDuration } }
         }
-        contentItem: Item {
-            Row {
-                id: copyRow
-                anchors.centerIn: parent
-                opacity: copyButton.pressed ? 0.5 : 1
-                spacing: 6
-                Icon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 16
-                    height: 16
-                    name: root.copied ? "checkmark" : "document-outline"
-                    color: root.copied ? Theme.accent : Theme.primary
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: root.copyLabel
-                    font.pixelSize: Theme.copyLabelSize
-                    font.weight: Font.DemiBold
-                    color: root.copied ? Theme.accent : Theme.primary
-                }
+        Row {
+            id: copyRow
+            anchors.centerIn: parent
+            opacity: copyButton.pressed ? 0.5 : 1
+            spacing: 6
+            Icon {
+                anchors.verticalCenter: parent.verticalCenter
+                width: 16
+                height: 16
+                name: root.copied ? "checkmark" : "document-outline"
+                color: root.copied ? Theme.accent : Theme.primary
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: root.copyLabel
+                font.pixelSize: Theme.copyLabelSize
+                font.weight: Font.DemiBold
+                color: root.copied ? Theme.accent : Theme.primary
             }
         }
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Quillkey.Kit
 import Quillkey.Home
 
@@ -322,7 +321,6 @@ Item {
                 model: root.controller.codes
                 boundsBehavior: Flickable.StopAtBounds
                 keyNavigationEnabled: true
-                T.ScrollBar.vertical: ThinScrollBar {}
 
                 delegate: CodeCard {
                     // The countdown of the account's period: one object per period moves once a
@@ -347,6 +345,9 @@ Item {
                         }
                     }
                 }
+            }
+            ListScrollBar {
+                flickable: list
             }
         }
     }

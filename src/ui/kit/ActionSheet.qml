@@ -16,6 +16,9 @@ Basic.Popup {
     }
 
     parent: T.Overlay.overlay
+    // The application's font for the popup's controls: the window is a plain one, whose controls
+    // would take the platform's font.
+    font: Qt.application.font
     modal: true
     dim: true
     focus: true

@@ -1,9 +1,8 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Templates as T
 
 // A square dark button holding one white icon; while busy it shows an activity indicator instead.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property string iconName
@@ -11,12 +10,10 @@ T.AbstractButton {
 
     implicitWidth: 44
     implicitHeight: 44
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
     enabled: !busy
-    Accessible.name: text
 
-    background: Rectangle {
+    Rectangle {
+        anchors.fill: parent
         radius: 14
         color: root.busy ? Theme.quaternaryFill : (root.hovered ? Qt.lighter(Theme.primary, 1.35) : Theme.primary)
         opacity: root.pressed ? 0.4 : 1
@@ -25,19 +22,17 @@ T.AbstractButton {
         Behavior on color { ColorAnimation { duration: Theme.highlightDuration } }
     }
 
-    contentItem: Item {
-        Icon {
-            anchors.centerIn: parent
-            visible: !root.busy
-            width: 22
-            height: 22
-            name: root.iconName
-            color: "white"
-        }
-        ActivityIndicator {
-            anchors.centerIn: parent
-            visible: root.busy
-            radius: 10
-        }
+    Icon {
+        anchors.centerIn: parent
+        visible: !root.busy
+        width: 22
+        height: 22
+        name: root.iconName
+        color: "white"
+    }
+    ActivityIndicator {
+        anchors.centerIn: parent
+        visible: root.busy
+        radius: 10
     }
 }

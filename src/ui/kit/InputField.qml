@@ -1,26 +1,27 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Templates as T
 
-// Single-line text field with a leading icon on the neutral fill.
-T.TextField {
+// Single-line text field with a leading icon on the neutral fill. A plain text input with its own
+// hint and background: the search field is on the home screen, which is built without the control
+// templates (see Pressable). Its implicit size is the text input's: the text and the paddings.
+TextInput {
     id: root
 
     property string icon
     property bool obscure: false
     property bool autocorrect: true
     property bool capitalizeAll: false
+    property string placeholderText
+    property color placeholderTextColor: Theme.placeholder
 
-    implicitWidth: Math.max(contentWidth, placeholder.implicitWidth) + leftPadding + rightPadding
-    implicitHeight: Math.max(contentHeight, 20) + topPadding + bottomPadding
     leftPadding: 14 + 17 + 12
     rightPadding: 14
     topPadding: 11
     bottomPadding: 11
+    activeFocusOnTab: true
     font.pixelSize: Theme.inputSize
     font.weight: Font.Medium
     color: Theme.text
-    placeholderTextColor: Theme.placeholder
     selectionColor: Qt.rgba(15 / 255, 122 / 255, 100 / 255, 0.25)
     selectedTextColor: Theme.text
     echoMode: obscure ? TextInput.Password : TextInput.Normal
@@ -30,6 +31,7 @@ T.TextField {
     inputMethodHints: (autocorrect && !obscure ? Qt.ImhNone : Qt.ImhNoPredictiveText)
                       | (capitalizeAll ? Qt.ImhPreferUppercase : Qt.ImhNone)
                       | (obscure ? Qt.ImhSensitiveData | Qt.ImhHiddenText : Qt.ImhNone)
+    Accessible.description: placeholderText
 
     // Automatic capitalisation: what is typed shows as it will be kept, in upper case. This runs
     // before the handlers of the field's users, so they see the capitalised text.
@@ -41,6 +43,25 @@ T.TextField {
             const position = root.cursorPosition
             root.text = upper
             root.cursorPosition = Math.min(position, upper.length)
+        }
+    }
+
+    Rectangle {
+        z: -1
+        anchors.fill: parent
+        radius: 14
+        color: Theme.neutralFill
+        border.width: 1
+        border.color: root.activeFocus ? Qt.darker(Theme.hairline, 1.15) : Theme.hairline
+        opacity: root.enabled ? 1 : 0.6
+
+        Icon {
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            width: 17
+            height: 17
+            name: root.icon
+            color: Theme.secondary
         }
     }
 
@@ -64,22 +85,5 @@ T.TextField {
         radius: 2
         color: Theme.appPrimary
         visible: root.cursorVisible
-    }
-
-    background: Rectangle {
-        radius: 14
-        color: Theme.neutralFill
-        border.width: 1
-        border.color: root.activeFocus ? Qt.darker(Theme.hairline, 1.15) : Theme.hairline
-        opacity: root.enabled ? 1 : 0.6
-
-        Icon {
-            x: 14
-            anchors.verticalCenter: parent.verticalCenter
-            width: 17
-            height: 17
-            name: root.icon
-            color: Theme.secondary
-        }
     }
 }

@@ -1,52 +1,44 @@
 import QtQuick
 import Quillkey.Kit
-import QtQuick.Templates as T
 
 // One navigation entry of the sidebar.
-T.AbstractButton {
+ButtonBase {
     id: root
 
     property string iconName
     property bool selected: false
 
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitWidth: row.implicitWidth + 28
     implicitHeight: Math.max(42, row.implicitHeight + 20)
-    leftPadding: 14
-    rightPadding: 14
-    topPadding: 10
-    bottomPadding: 10
-    Accessible.name: text
     Accessible.selected: selected
 
-    background: Rectangle {
+    Rectangle {
+        anchors.fill: parent
         radius: 6
         color: root.selected ? Theme.card : (root.hovered ? Qt.rgba(0, 0, 0, 0.03) : "transparent")
         border.width: root.visualFocus ? 2 : 0
         border.color: Theme.appPrimary
     }
 
-    contentItem: Item {
+    Row {
+        id: row
+        x: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 12
         opacity: root.pressed ? 0.4 : 1
-        Row {
-            id: row
+        Icon {
             anchors.verticalCenter: parent.verticalCenter
-            spacing: 12
-            Icon {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 21
-                height: 21
-                name: root.iconName
-                color: Theme.sidebarText
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: root.text
-                color: Theme.sidebarText
-                font.pixelSize: Theme.sidebarSize
-                font.weight: Font.Medium
-            }
+            width: 21
+            height: 21
+            name: root.iconName
+            color: Theme.sidebarText
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.text
+            color: Theme.sidebarText
+            font.pixelSize: Theme.sidebarSize
+            font.weight: Font.Medium
         }
     }
 }
