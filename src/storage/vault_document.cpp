@@ -310,6 +310,13 @@ QList<Account> accounts(const Json& document)
     return parseAccountList(textOf(*list), kAccountsList);
 }
 
+bool sameAccounts(const Json& first, const Json& second)
+{
+    const Json* firstList = member(first, kAccountsList);
+    const Json* secondList = member(second, kAccountsList);
+    return firstList == nullptr || secondList == nullptr ? firstList == secondList : *firstList == *secondList;
+}
+
 void writeAccounts(Json& document, const QList<Account>& accounts)
 {
     const std::string listText = toStd(accountListText(accounts));

@@ -38,6 +38,8 @@ bool migrateToVaults(Json& document);
 
 // The active vault's accounts in stored order.
 [[nodiscard]] QList<Account> accounts(const Json& document);
+// Whether two documents hold the same active account list (the same stored text).
+[[nodiscard]] bool sameAccounts(const Json& first, const Json& second);
 // Stores the list as the active vault (both the active list and the owner's vault entry).
 void writeAccounts(Json& document, const QList<Account>& accounts);
 

@@ -108,8 +108,15 @@ QCoro::Task<bool> VaultStore::transact(std::function<bool(Json&)> change)
         co_return false;
     }
     co_await m_storage.writeDocument(copy);
-    m_document = std::make_shared<const Json>(std::move(copy));
-    m_accounts = {};
+    auto written = std::make_shared<const Json>(std::move(copy));
+    // A change that leaves the account list as it was (a token, a setting, the device's id) keeps
+    // the accounts parsed from it: the same list, shared, for whoever reads them next.
+    if (m_accounts.document == current && VaultDocument::sameAccounts(*current, *written)) {
+        m_accounts.document = written;
+    } else {
+        m_accounts = {};
+    }
+    m_document = std::move(written);
     Q_EMIT changed();
     co_return true;
 }

@@ -104,7 +104,8 @@ private:
         QList<Account> accounts;
     };
     // The accounts of one document, parsed once: the start reads them twice (the load's check and
-    // the home screen), and a list of 1,000 takes milliseconds to parse.
+    // the home screen), and a list of 1,000 takes milliseconds to parse. A write that leaves the
+    // list unchanged hands them on to the written document.
     struct AccountsOf
     {
         std::shared_ptr<const Json> document;

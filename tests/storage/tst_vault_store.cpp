@@ -512,7 +512,15 @@ void TestVaultStore::failedWriteChangesNothing()
 void TestVaultStore::strings()
 {
     VaultHarness h(vaultDocument({}));
+    awaitTask(h.vault.saveAccount(account(QStringLiteral("a"))));
+    const QList<Account> before = awaitTask(h.vault.getAccounts());
     awaitTask(h.vault.setString(QStringLiteral("installation_id_v1"), QStringLiteral("设备-1")));
+    // A string written beside the accounts leaves them parsed as they were: the same list.
+    QVERIFY(awaitTask(h.vault.getAccounts()).isSharedWith(before));
+    awaitTask(h.vault.saveAccount(account(QStringLiteral("b"))));
+    const QList<Account> after = awaitTask(h.vault.getAccounts());
+    QVERIFY(!after.isSharedWith(before));
+    QCOMPARE(namesOf(after), qsl({"a", "b"}));
     QCOMPARE(awaitTask(h.vault.getString(QStringLiteral("installation_id_v1"))), QStringLiteral("设备-1"));
     QCOMPARE_JSON(h.stored()["installation_id_v1"], Json("设备-1"));
     QCOMPARE(awaitTask(h.vault.getString(QStringLiteral("account_vaults_v2"))), std::nullopt);

@@ -524,6 +524,16 @@ private Q_SLOTS:
         awaitTask(f.store.saveAccount(sampleAccounts().first()));
         QTRY_COMPARE_WITH_TIMEOUT(home.codes()->count(), 1, 5000);
         QCOMPARE(home.content(), HomeScreen::List);
+
+        // A change elsewhere in the vault (a token, the device's id) leaves the cards alone.
+        QSignalSpy reloaded(&home, &HomeScreen::accountsReloaded);
+        QSignalSpy reset(home.codes(), &QAbstractItemModel::modelReset);
+        QSignalSpy removed(home.codes(), &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(home.codes(), &QAbstractItemModel::dataChanged);
+        awaitTask(f.store.setString(u"installation_id_v1"_s, u"设备-1"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), 1, 5000);
+        QCOMPARE(reset.count() + removed.count() + changed.count(), 0);
+        QCOMPARE(home.codes()->count(), 1);
     }
 
     void manualEntryChecksInOrder_data()

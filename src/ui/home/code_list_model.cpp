@@ -252,6 +252,10 @@ QString CodeListModel::parametersText(const Account& account)
 
 void CodeListModel::setAccounts(QList<Account> accounts)
 {
+    // The list it already shows (the vault changed something else): the rows stay as they are.
+    if (!m_accounts.isEmpty() && accounts.isSharedWith(m_accounts)) {
+        return;
+    }
     m_accounts = std::move(accounts);
     m_searchKeys.clear();
     rebuildRows();
