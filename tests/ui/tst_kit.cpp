@@ -89,6 +89,20 @@ private Q_SLOTS:
         QCOMPARE(QColor(eights.pixel(track)), QColor(Qt::red));
         ring.setTrackColor(Qt::blue);
         QCOMPARE(QColor(paint().pixel(track)), QColor(Qt::blue));
+
+        // The arc runs clockwise from twelve o'clock as far as the progress; rings share drawn arcs,
+        // each in its own colour and length.
+        const QPoint early(38, 3); // 18° past twelve
+        const QPoint quarter(57, 30); // three o'clock
+        QCOMPARE(QColor(eights.pixel(early)), QColor(Qt::green));
+        QCOMPARE(QColor(eights.pixel(quarter)), QColor(Qt::red));
+        ring.setProgress(0.3);
+        QCOMPARE(QColor(paint().pixel(quarter)), QColor(Qt::green));
+        ring.setProgress(0.1);
+        ring.setFillColor(Qt::yellow);
+        const QImage yellow = paint();
+        QCOMPARE(QColor(yellow.pixel(early)), QColor(Qt::yellow));
+        QCOMPARE(QColor(yellow.pixel(quarter)), QColor(Qt::blue));
     }
 
     void iconsOfTheSetLoad_data()

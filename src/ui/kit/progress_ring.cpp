@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <functional>
+
 namespace quillkey {
 
 ProgressRing::ProgressRing(QQuickItem* parent)
@@ -147,34 +149,69 @@ void ProgressRing::paintText(QPainter* painter)
     }
 }
 
+namespace {
+
+// What a ring picture depends on: its pixels, their ratio, the box and pen it is drawn with and,
+// for an arc, its span (0 for the whole track).
+struct PictureKey
+{
+    QSize pixels;
+    qreal ratio = 1;
+    QRectF box;
+    QRgb color = 0;
+    qreal strokeWidth = 0;
+    int span = 0;
+
+    bool operator==(const PictureKey&) const = default;
+};
+
+// A picture drawn once and shared by every ring that shows the same (pictures are shared, not
+// copied): the rings of a list have one track, and the rings of one period show the same arc in
+// the same second. Recently used pictures are kept, older ones go. Rings may paint on a render
+// thread of their own window.
+QImage sharedPicture(const PictureKey& key, const std::function<void(QPainter&)>& draw)
+{
+    constexpr qsizetype kKept = 16;
+    static QMutex lock;
+    static QList<std::pair<PictureKey, QImage>> recent;
+    const QMutexLocker locker(&lock);
+    for (qsizetype i = 0; i < recent.size(); ++i) {
+        if (recent[i].first == key) {
+            recent.move(i, 0);
+            return recent.constFirst().second;
+        }
+    }
+    QImage picture(key.pixels, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(key.ratio);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(key.color), key.strokeWidth, Qt::SolidLine, Qt::RoundCap));
+        draw(painter);
+    }
+    recent.prepend({key, picture});
+    if (recent.size() > kKept) {
+        recent.removeLast();
+    }
+    return picture;
+}
+
+} // namespace
+
 QImage ProgressRing::trackImage(QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth)
 {
-    // Every ring of a list has the same track: drawn once and shared (pictures are shared, not
-    // copied). Rings may paint on a render thread of their own window.
-    static QMutex lock;
-    static QHash<QString, QImage> drawn;
-    const QString key = QStringLiteral("%1x%2@%3 %4 %5 %6,%7,%8,%9")
-                            .arg(pixels.width())
-                            .arg(pixels.height())
-                            .arg(ratio)
-                            .arg(color.name(QColor::HexArgb))
-                            .arg(strokeWidth)
-                            .arg(box.x())
-                            .arg(box.y())
-                            .arg(box.width())
-                            .arg(box.height());
-    const QMutexLocker locker(&lock);
-    QImage& track = drawn[key];
-    if (track.isNull()) {
-        track = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        track.setDevicePixelRatio(ratio);
-        track.fill(Qt::transparent);
-        QPainter painter(&track);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(color, strokeWidth, Qt::SolidLine, Qt::RoundCap));
-        painter.drawEllipse(box);
-    }
-    return track;
+    return sharedPicture(
+        {pixels, ratio, box, color.rgba(), strokeWidth, 0}, [&box](QPainter& painter) { painter.drawEllipse(box); });
+}
+
+QImage ProgressRing::arcImage(
+    QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth, int span)
+{
+    // QPainter angles are in 1/16 degree, counter-clockwise from three o'clock.
+    constexpr int kTwelveOClock = 90 * 16;
+    return sharedPicture({pixels, ratio, box, color.rgba(), strokeWidth, span},
+        [&box, span](QPainter& painter) { painter.drawArc(box, kTwelveOClock, span); });
 }
 
 void ProgressRing::paintTrack(QPainter* painter, const QRectF& box)
@@ -194,12 +231,11 @@ void ProgressRing::paint(QPainter* painter)
     const QRectF box(
         (width() - side) / 2 + inset, (height() - side) / 2 + inset, side - m_strokeWidth, side - m_strokeWidth);
     paintTrack(painter, box);
-    if (m_progress > 0) {
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(m_fillColor, m_strokeWidth, Qt::SolidLine, Qt::RoundCap));
-        // QPainter angles are in 1/16 degree, counter-clockwise from three o'clock.
-        constexpr int kTwelveOClock = 90 * 16;
-        painter->drawArc(box, kTwelveOClock, -qRound(m_progress * 360 * 16));
+    const int span = -qRound(m_progress * 360 * 16);
+    if (span != 0) {
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+        painter->drawImage(QPointF(0, 0), arcImage(pixels, ratio, box, m_fillColor, m_strokeWidth, span));
     }
     if (!m_text.isEmpty()) {
         paintText(painter);

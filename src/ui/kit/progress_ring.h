@@ -69,6 +69,9 @@ private:
     void paintTrack(QPainter* painter, const QRectF& box);
     [[nodiscard]] static QImage trackImage(
         QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth);
+    // The filled arc of `span` (1/16 degree, clockwise when negative) from twelve o'clock, shared.
+    [[nodiscard]] static QImage arcImage(
+        QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth, int span);
     [[nodiscard]] static qreal widestDigit(const QFont& font);
     void paintText(QPainter* painter);
     const Character& character(QChar value);
