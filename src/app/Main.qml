@@ -4,8 +4,8 @@ import Quillkey.App
 
 // The window: the page stack (the startup gate first), dialogs, modal sheets and file dialogs.
 // What the start shows is built on plain Qt Quick items and the kit's own (see Pressable): the
-// control templates are loaded with the first page pushed, sheet or dialog shown, and the Basic
-// style's module only when a later screen needs one of its controls.
+// control templates are loaded with the first page pushed, sheet or dialog shown or card pointed
+// at, and the Basic style's module only when a later screen needs one of its controls.
 Window {
     id: window
 

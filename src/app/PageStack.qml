@@ -10,7 +10,6 @@ FocusScope {
     required property Item initialItem
     readonly property int depth: view ? view.depth : 1
     readonly property bool busy: view ? view.busy : false
-    readonly property Item currentItem: view ? view.currentItem : initialItem
     property Item view: null
 
     function ensureView() {
