@@ -6,7 +6,6 @@
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QPixmap>
-#include <QQuickStyle>
 #include <QTranslator>
 
 namespace quillkey {
@@ -90,7 +89,10 @@ void AppRoot::applyTo(QGuiApplication& app) const
     installToolkitTranslations(app);
     app.setApplicationDisplayName(kTitle);
     app.setFont(themeFont());
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // The style of the toolkit's own controls (the file dialogs), named for the controls module that
+    // reads it at its first import: linking the module's style API would load it and its templates
+    // library (thousands of symbols to bind) at every start, although the start shows none of them.
+    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
 }
 
 QIcon AppRoot::windowIcon()

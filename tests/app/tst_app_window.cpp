@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -274,6 +275,10 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::translate("FileDialog", "Filter"), u"类型"_s);
         QCOMPARE(QCoreApplication::translate("FileDialog", "File name"), u"文件名"_s);
     }
+
+    // The toolkit's own controls (the file dialogs) take the plain style the app's look is drawn
+    // over, not the platform's.
+    void toolkitControlsUseTheBasicStyle() { QCOMPARE(QQuickStyle::name(), u"Basic"_s); }
 
     // The dialogs service hands the views their button labels.
     void dialogsCarryTheirLabels()
