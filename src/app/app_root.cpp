@@ -89,10 +89,10 @@ void AppRoot::applyTo(QGuiApplication& app) const
     installToolkitTranslations(app);
     app.setApplicationDisplayName(kTitle);
     app.setFont(themeFont());
-    // The style of the toolkit's own controls (the file dialogs), named for the controls module that
-    // reads it at its first import: linking the module's style API would load it and its templates
-    // library (thousands of symbols to bind) at every start, although the start shows none of them.
-    qputenv("QT_QUICK_CONTROLS_STYLE", "Basic");
+    // The style of the toolkit's own controls (the file dialogs) comes from the resource
+    // qtquickcontrols2.conf, where the controls module reads it at its first import: linking the
+    // module's style API would load it and its templates library (thousands of symbols to bind) at
+    // every start, and an environment setting would pass on to every program the app opens.
 }
 
 QIcon AppRoot::windowIcon()

@@ -33,7 +33,7 @@ public:
     [[nodiscard]] static QFont themeFont();
     // Installs the toolkit's standard Chinese texts when they are there.
     static void installToolkitTranslations(QCoreApplication& app);
-    // Sets the application font, locale, toolkit translations and style before the first window.
+    // Sets the application font, locale and toolkit translations before the first window.
     void applyTo(QGuiApplication& app) const;
     // The window icon, in the sizes window managers ask for (the file's full size stays on disk).
     [[nodiscard]] static QIcon windowIcon();
