@@ -27,12 +27,14 @@ QString writeFailed(const QString& reason)
 
 } // namespace
 
-FileRequest::FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent)
+FileRequest::FileRequest(
+    bool saving, QString title, QStringList nameFilters, QString suggestedName, QString folder, QObject* parent)
     : QObject(parent)
     , m_saving(saving)
     , m_title(title.isEmpty() ? (saving ? QStringLiteral("保存文件") : QStringLiteral("打开文件")) : std::move(title))
     , m_nameFilters(std::move(nameFilters))
     , m_suggestedName(std::move(suggestedName))
+    , m_folder(std::move(folder))
 { }
 
 QString FileRequest::acceptLabel() const
@@ -40,9 +42,10 @@ QString FileRequest::acceptLabel() const
     return m_saving ? QStringLiteral("保存") : QStringLiteral("打开");
 }
 
-QUrl FileRequest::folder()
+QUrl FileRequest::folder() const
 {
-    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    return QUrl::fromLocalFile(
+        m_folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : m_folder);
 }
 
 QUrl FileRequest::suggestedUrl() const
@@ -109,9 +112,10 @@ QCoro::Task<QUrl> QmlFilePicker::run(FileRequest* request)
     co_return file;
 }
 
-QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QStringList extensions)
+QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QStringList extensions, QString folder)
 {
-    const QUrl url = co_await run(new FileRequest(false, std::move(title), nameFilters(extensions), {}, this));
+    const QUrl url
+        = co_await run(new FileRequest(false, std::move(title), nameFilters(extensions), {}, std::move(folder), this));
     if (url.isEmpty()) {
         co_return std::nullopt;
     }
@@ -128,7 +132,7 @@ QCoro::Task<std::optional<PickedFile>> QmlFilePicker::openFile(QString title, QS
 
 QCoro::Task<std::optional<QString>> QmlFilePicker::chooseSavePath(QString title, QString suggestedName)
 {
-    const QUrl url = co_await run(new FileRequest(true, std::move(title), {}, std::move(suggestedName), this));
+    const QUrl url = co_await run(new FileRequest(true, std::move(title), {}, std::move(suggestedName), {}, this));
     if (url.isEmpty()) {
         co_return std::nullopt;
     }

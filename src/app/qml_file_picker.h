@@ -24,7 +24,9 @@ class FileRequest : public QObject
     Q_PROPERTY(QUrl folder READ folder CONSTANT)
 
 public:
-    FileRequest(bool saving, QString title, QStringList nameFilters, QString suggestedName, QObject* parent);
+    // An empty `folder` starts the dialog in the user's documents folder.
+    FileRequest(
+        bool saving, QString title, QStringList nameFilters, QString suggestedName, QString folder, QObject* parent);
 
     [[nodiscard]] bool saving() const { return m_saving; }
     [[nodiscard]] const QString& title() const { return m_title; }
@@ -32,10 +34,10 @@ public:
     [[nodiscard]] QString acceptLabel() const;
     [[nodiscard]] const QStringList& nameFilters() const { return m_nameFilters; }
     [[nodiscard]] const QString& suggestedName() const { return m_suggestedName; }
-    // The suggested name in the user's documents folder.
+    // The suggested name in the folder the dialog starts in.
     [[nodiscard]] QUrl suggestedUrl() const;
-    // Where the dialog starts: the user's documents folder.
-    [[nodiscard]] static QUrl folder();
+    // Where the dialog starts: the requested folder, else the user's documents folder.
+    [[nodiscard]] QUrl folder() const;
     [[nodiscard]] bool isFinished() const { return m_finished; }
     [[nodiscard]] const QUrl& file() const { return m_file; }
     // Why the window could not show a dialog; empty unless fail() was called.
@@ -54,6 +56,7 @@ private:
     QString m_title;
     QStringList m_nameFilters;
     QString m_suggestedName;
+    QString m_folder;
     QUrl m_file;
     QString m_failure;
     bool m_finished = false;
@@ -71,7 +74,7 @@ public:
 
     static inline const QString kDialogUnavailable = QStringLiteral("无法打开文件对话框。");
 
-    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions, QString folder) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;
     QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedName) override;
 

@@ -21,8 +21,9 @@ class FilePicker
 public:
     virtual ~FilePicker() = default;
 
-    // One file of any type (empty list) or of the given extensions (without dots); none when cancelled.
-    virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) = 0;
+    // One file of any type (empty list) or of the given extensions (without dots), the dialog
+    // starting in `folder` (the usual place when empty); none when cancelled.
+    virtual QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions, QString folder) = 0;
     // Saves the bytes under a name the user picks, starting from the suggestion; the saved path,
     // or none when cancelled. A failure to write throws.
     virtual QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) = 0;

@@ -1,5 +1,6 @@
 #include "settings_screen.h"
 
+#include "backup/auto_backup.h"
 #include "backup/backup_folder.h"
 #include "backup_restore.h"
 #include "core/errors.h"
@@ -10,6 +11,8 @@
 #include "storage/vault_store.h"
 #include "sync/sync_engine.h"
 #include "ui/flows/screen_flow.h"
+
+#include <QFileInfo>
 
 namespace quillkey {
 
@@ -418,7 +421,7 @@ QCoro::Task<> SettingsScreen::importFlow()
     if (self.isNull() || choice != 0 || !canMigrate()) {
         co_return;
     }
-    QCoro::Task<> steps = importSteps(QString(), {});
+    QCoro::Task<> steps = importSteps(QString(), {}, QString());
     co_await std::move(steps);
 }
 
@@ -436,11 +439,16 @@ QCoro::Task<> SettingsScreen::restoreFlow()
         co_return;
     }
     const QStringList extensions {QString::fromUtf16(BackupFolder::kExtension)};
-    QCoro::Task<> steps = importSteps(QStringLiteral("选择备份文件"), extensions);
+    // The dialog starts among the automatic backups once there is a folder of them.
+    QString folder;
+    if (m_services.backup && m_services.backup->folder() && QFileInfo(*m_services.backup->folder()).isDir()) {
+        folder = *m_services.backup->folder();
+    }
+    QCoro::Task<> steps = importSteps(QStringLiteral("选择备份文件"), extensions, std::move(folder));
     co_await std::move(steps);
 }
 
-QCoro::Task<> SettingsScreen::importSteps(QString title, QStringList extensions)
+QCoro::Task<> SettingsScreen::importSteps(QString title, QStringList extensions, QString folder)
 {
     const QPointer<SettingsScreen> self(this);
     VaultStore& store = m_services.store;
@@ -455,7 +463,8 @@ QCoro::Task<> SettingsScreen::importSteps(QString title, QStringList extensions)
     std::optional<FileImportOutcome> imported;
     std::exception_ptr failure;
     try {
-        const std::optional<PickedFile> file = co_await files.openFile(std::move(title), std::move(extensions));
+        const std::optional<PickedFile> file
+            = co_await files.openFile(std::move(title), std::move(extensions), std::move(folder));
         if (file) {
             // An encrypted backup asks for its password on a page of its own.
             QCoro::Task<std::optional<FileImportOutcome>> importing

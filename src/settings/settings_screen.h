@@ -157,8 +157,9 @@ private:
     static QCoro::Task<> enableSync(QPointer<SettingsScreen> self, VaultStore& store, SyncEngine& sync);
     QCoro::Task<bool> signInSteps(std::function<QCoro::Task<>()> followUp);
     QCoro::Task<> changePasswordSteps();
-    // Picks a file and imports it (asking for a backup's password), then "导入完成" or "导入失败".
-    QCoro::Task<> importSteps(QString title, QStringList extensions);
+    // Picks a file (the dialog starting in `folder`, the usual place when empty) and imports it (asking
+    // for a backup's password), then "导入完成" or "导入失败".
+    QCoro::Task<> importSteps(QString title, QStringList extensions, QString folder);
 
     void setEmail(const std::optional<QString>& email);
     void setSyncState(bool enabled, bool loaded);

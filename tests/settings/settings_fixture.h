@@ -57,7 +57,8 @@ class HeldFilePicker : public QObject, public FilePicker
 {
     Q_OBJECT
 public:
-    QCoro::Task<std::optional<PickedFile>> openFile(QString /*title*/, QStringList /*extensions*/) override
+    QCoro::Task<std::optional<PickedFile>> openFile(
+        QString /*title*/, QStringList /*extensions*/, QString /*folder*/) override
     {
         ++opens;
         Q_EMIT opened();

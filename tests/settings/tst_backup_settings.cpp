@@ -299,6 +299,12 @@ private Q_SLOTS:
             QuillkeyJson::write(accounts).toUtf8(), BackupKey::derive(kPassword, KdfParams {1, 8 * 1024}));
         awaitTask(f.store.saveAccount(account(QStringLiteral("here"))));
         const auto screen = f.makeScreen();
+        // Before the first backup there is no folder of them to start in.
+        QCoro::Task<> cancelled = screen->restoreFlow();
+        awaitTask(std::move(cancelled));
+        QCOMPARE(f.files.opens().size(), 1);
+        QCOMPARE(f.files.opens().constFirst().folder, QString());
+        QVERIFY(QDir().mkpath(f.folder));
 
         f.files.queueOpen(QStringLiteral("a.qkbackup"), file);
         QCoro::Task<> flow = screen->restoreFlow();
@@ -312,9 +318,11 @@ private Q_SLOTS:
         QCOMPARE(f.enter(page, kPassword), QString());
         awaitTask(std::move(flow), 30000);
 
-        QCOMPARE(f.files.opens().size(), 1);
-        QCOMPARE(f.files.opens().constFirst().title, QStringLiteral("选择备份文件"));
-        QCOMPARE(f.files.opens().constFirst().extensions, QStringList {QStringLiteral("qkbackup")});
+        QCOMPARE(f.files.opens().size(), 2);
+        QCOMPARE(f.files.opens().constLast().title, QStringLiteral("选择备份文件"));
+        QCOMPARE(f.files.opens().constLast().extensions, QStringList {QStringLiteral("qkbackup")});
+        // The dialog starts among the automatic backups.
+        QCOMPARE(f.files.opens().constLast().folder, f.folder);
         QCOMPARE(idsOf(awaitTask(f.store.getAccounts())),
             (QStringList {QStringLiteral("here"), QStringLiteral("r1"), QStringLiteral("r2")}));
         QCOMPARE(f.dialogs.log(),
@@ -332,6 +340,8 @@ private Q_SLOTS:
         awaitTask(std::move(again), 30000);
         QCOMPARE(f.dialogs.log().constLast(),
             QStringLiteral("message: 导入完成 | 已从 岚钥加密备份 导入 0 个账户，跳过 2 个重复账户。"));
+        // "导入账户" opens where file dialogs usually start.
+        QCOMPARE(f.files.opens().constLast().folder, QString());
 
         // Leaving the password page imports nothing and says nothing.
         f.dialogs.clear();

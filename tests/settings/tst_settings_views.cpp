@@ -73,7 +73,7 @@ class OpenFilePicker : public QObject, public FilePicker
 {
     Q_OBJECT
 public:
-    QCoro::Task<std::optional<PickedFile>> openFile(QString, QStringList) override
+    QCoro::Task<std::optional<PickedFile>> openFile(QString, QStringList, QString) override
     {
         co_await qCoro(this, &OpenFilePicker::never);
         co_return std::nullopt;

@@ -10,9 +10,9 @@
 
 namespace quillkey::test {
 
-QCoro::Task<std::optional<PickedFile>> FakeFilePicker::openFile(QString title, QStringList extensions)
+QCoro::Task<std::optional<PickedFile>> FakeFilePicker::openFile(QString title, QStringList extensions, QString folder)
 {
-    m_openCalls.append({std::move(title), std::move(extensions)});
+    m_openCalls.append({std::move(title), std::move(extensions), std::move(folder)});
     std::optional<PickedFile> answer = m_opens.isEmpty() ? std::nullopt : m_opens.dequeue();
     co_await NextTurn {};
     co_return answer;

@@ -23,6 +23,7 @@ public:
     {
         QString title;
         QStringList extensions;
+        QString folder;
     };
     struct SaveCall
     {
@@ -42,7 +43,7 @@ public:
         QString failure;
     };
 
-    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions) override;
+    QCoro::Task<std::optional<PickedFile>> openFile(QString title, QStringList extensions, QString folder) override;
     QCoro::Task<std::optional<QString>> saveFile(QString title, QString suggestedName, QByteArray bytes) override;
     QCoro::Task<std::optional<QString>> chooseSavePath(QString title, QString suggestedName) override;
 

@@ -39,7 +39,7 @@ QCoro::Task<> exportSteps(AccountFileExportFormat format, ExportServices service
 
 QCoro::Task<std::optional<FileImportOutcome>> pickAndImportFile(FilePicker& files, VaultStore& store, Clock clock)
 {
-    const auto file = co_await files.openFile(QString(), {});
+    const auto file = co_await files.openFile(QString(), {}, QString());
     if (!file) {
         co_return std::nullopt;
     }

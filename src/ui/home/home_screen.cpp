@@ -383,7 +383,7 @@ QCoro::Task<> HomeScreen::fileImportSteps()
     std::optional<FileImportOutcome> imported;
     if (m_importFile) {
         const FileImporter importFile = m_importFile;
-        const auto file = co_await services.filePicker.openFile(QString(), {});
+        const auto file = co_await services.filePicker.openFile(QString(), {}, QString());
         if (file) {
             QCoro::Task<std::optional<FileImportOutcome>> importing = importFile(file->bytes);
             imported = co_await std::move(importing);
@@ -419,7 +419,7 @@ QCoro::Task<> HomeScreen::qrImageImportSteps()
 {
     QPointer<HomeScreen> self(this);
     FilePicker& files = m_services.filePicker;
-    const auto file = co_await files.openFile(QString(), QrImport::imageExtensions());
+    const auto file = co_await files.openFile(QString(), QrImport::imageExtensions(), QString());
     if (!file || !self) {
         co_return;
     }
