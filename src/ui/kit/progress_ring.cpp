@@ -214,10 +214,8 @@ QImage ProgressRing::arcImage(
         [&box, span](QPainter& painter) { painter.drawArc(box, kTwelveOClock, span); });
 }
 
-void ProgressRing::paintTrack(QPainter* painter, const QRectF& box)
+void ProgressRing::paintTrack(QPainter* painter, QSize pixels, qreal ratio, const QRectF& box)
 {
-    const qreal ratio = painter->device()->devicePixelRatioF();
-    const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
     if (m_track.size() != pixels || !qFuzzyCompare(m_track.devicePixelRatio(), ratio)) {
         m_track = trackImage(pixels, ratio, box, m_trackColor, m_strokeWidth);
     }
@@ -230,11 +228,12 @@ void ProgressRing::paint(QPainter* painter)
     const qreal inset = m_strokeWidth / 2;
     const QRectF box(
         (width() - side) / 2 + inset, (height() - side) / 2 + inset, side - m_strokeWidth, side - m_strokeWidth);
-    paintTrack(painter, box);
+    // Both pictures cover the item at the painter's pixel ratio.
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
+    paintTrack(painter, pixels, ratio, box);
     const int span = -qRound(m_progress * 360 * 16);
     if (span != 0) {
-        const qreal ratio = painter->device()->devicePixelRatioF();
-        const QSize pixels(qCeil(width() * ratio), qCeil(height() * ratio));
         painter->drawImage(QPointF(0, 0), arcImage(pixels, ratio, box, m_fillColor, m_strokeWidth, span));
     }
     if (!m_text.isEmpty()) {

@@ -66,7 +66,7 @@ private:
         qreal advance = 0;
     };
 
-    void paintTrack(QPainter* painter, const QRectF& box);
+    void paintTrack(QPainter* painter, QSize pixels, qreal ratio, const QRectF& box);
     [[nodiscard]] static QImage trackImage(
         QSize pixels, qreal ratio, const QRectF& box, const QColor& color, qreal strokeWidth);
     // The filled arc of `span` (1/16 degree, clockwise when negative) from twelve o'clock, shared.
