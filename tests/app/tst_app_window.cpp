@@ -492,6 +492,19 @@ private Q_SLOTS:
             QVERIFY(!saving.outcome->error);
             QVERIFY(!saving.outcome->value->has_value());
         }
+
+        // Open, starting in a given folder: the dialog lists that folder (the one file saved above).
+        {
+            app.waitUntilSettled();
+            Running opening(app.context().filePicker()->openFile(u"选择备份文件"_s, {}, folder.path()));
+            QTRY_VERIFY_WITH_TIMEOUT(app.find(u"fileDialogListView"_s) != nullptr, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(app.find(u"fileDialogListView"_s)->property("count").toInt(), 1, 5000);
+            app.waitUntilSettled();
+            QTest::keyClick(app.window(), Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(opening.outcome->done, 5000);
+            QVERIFY(!opening.outcome->error);
+            QVERIFY(!opening.outcome->value->has_value());
+        }
     }
 
     // A file dialog that cannot be loaded ends the import with a message, not a crash.
