@@ -81,6 +81,8 @@ QCoro::Task<> StartupGate::load()
 {
     QPointer<StartupGate> self(this);
     QPointer<VaultStore> store = m_store;
+    // The token the device is reported with once the start is over (empty: signed out).
+    std::optional<QString> reportWith;
     try {
         if (m_prepare) {
             m_prepare();
@@ -110,12 +112,13 @@ QCoro::Task<> StartupGate::load()
             std::rethrow_exception(readFailure);
         }
         if (token && !token->isEmpty()) {
-            co_await restoreSession(*token);
+            const bool confirmed = co_await restoreSession(*token);
             if (!self) {
                 co_return;
             }
+            reportWith = confirmed ? std::optional<QString>(*token) : std::nullopt;
         } else {
-            startDeviceReport(QString());
+            reportWith = QString();
         }
     } catch (const std::exception& error) {
         if (self) {
@@ -124,6 +127,11 @@ QCoro::Task<> StartupGate::load()
         co_return;
     }
     finishLoading(std::nullopt);
+    // After the home screen has read its list: the report may write the device's id to the vault,
+    // and a read waits for the writes issued before it.
+    if (reportWith) {
+        startDeviceReport(*reportWith);
+    }
 }
 
 void StartupGate::startUpdateCheck()
@@ -161,7 +169,7 @@ void StartupGate::endUpdateWait()
     }
 }
 
-QCoro::Task<> StartupGate::restoreSession(QString token)
+QCoro::Task<bool> StartupGate::restoreSession(QString token)
 {
     QPointer<StartupGate> self(this);
     QPointer<VaultStore> store = m_store;
@@ -177,18 +185,18 @@ QCoro::Task<> StartupGate::restoreSession(QString token)
             // Offline, an expired token or a server error never sign the user out.
         }
         if (!self) {
-            co_return;
+            co_return false;
         }
     }
     if (email) {
-        startDeviceReport(token);
         setSession(true, email);
-        co_return;
+        co_return true;
     }
     const std::optional<QString> stored = co_await store->getString(kUserEmailKey);
     if (self) {
         setSession(stored.has_value(), stored);
     }
+    co_return false;
 }
 
 void StartupGate::startDeviceReport(const QString& token)

@@ -131,7 +131,8 @@ private:
     // Resumes once the answer came (or failed) or the wait ended.
     QCoro::Task<> awaitUpdateWait();
     void endUpdateWait();
-    QCoro::Task<> restoreSession(QString token);
+    // True when the service confirmed the stored session.
+    QCoro::Task<bool> restoreSession(QString token);
     void startDeviceReport(const QString& token);
     void setSession(bool signedIn, std::optional<QString> email);
     void finishLoading(std::optional<QString> error, QString cause = {});

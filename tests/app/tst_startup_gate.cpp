@@ -66,9 +66,13 @@ class RecordingReporter : public DeviceReporting
 {
 public:
     QStringList tokens;
+    std::function<void()> onReport;
     QCoro::Task<> report(QString accessToken) override
     {
         tokens.append(accessToken);
+        if (onReport) {
+            onReport();
+        }
         co_return;
     }
 };
@@ -394,6 +398,23 @@ private Q_SLOTS:
         if (!document.isNull()) {
             QVERIFY(g.secureStore.value(SecureDocumentStorage::kStorageKey)->contains(u"t0k3n"_s));
         }
+    }
+
+    // A report may write the device's id to the vault, and a read waits for the writes issued
+    // before it: the report starts once the home screen has read its list.
+    void theDeviceIsReportedAfterTheHomeScreenHasItsList()
+    {
+        Gate g;
+        auto reporter = std::make_shared<RecordingReporter>();
+        std::optional<HomeScreen::Content> contentAtReport;
+        reporter->onReport = [&g, &contentAtReport] {
+            const HomeScreen* home = g.gate->home();
+            contentAtReport = home != nullptr ? home->content() : HomeScreen::Loading;
+        };
+        g.cloud.deviceReporter = reporter;
+        g.start();
+        QTRY_VERIFY_WITH_TIMEOUT(contentAtReport.has_value(), 5000);
+        QCOMPARE(*contentAtReport, HomeScreen::EmptyVault);
     }
 
     void aSignInForcesASync()
