@@ -129,7 +129,7 @@ QCoro::Task<> StartupGate::load()
     finishLoading(std::nullopt);
     // After the home screen has read its list: the report may write the device's id to the vault,
     // and a read waits for the writes issued before it.
-    if (reportWith) {
+    if (self && reportWith) {
         startDeviceReport(*reportWith);
     }
 }
