@@ -17,15 +17,21 @@ Json toJson(simdjson::dom::element element)
     using simdjson::dom::element_type;
     switch (element.type()) {
     case element_type::OBJECT: {
+        // Room for every member at once (simdjson knows the count): an account's seven members
+        // would otherwise move through four allocations.
+        const simdjson::dom::object members(element);
         Json object = Json::object();
-        for (const simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
+        object.get_ref<Json::object_t&>().reserve(members.size());
+        for (const simdjson::dom::key_value_pair member : members) {
             object[std::string(member.key)] = toJson(member.value);
         }
         return object;
     }
     case element_type::ARRAY: {
+        const simdjson::dom::array items(element);
         Json array = Json::array();
-        for (const simdjson::dom::element item : simdjson::dom::array(element)) {
+        array.get_ref<Json::array_t&>().reserve(items.size());
+        for (const simdjson::dom::element item : items) {
             array.push_back(toJson(item));
         }
         return array;
