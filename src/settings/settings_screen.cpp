@@ -440,10 +440,8 @@ QCoro::Task<> SettingsScreen::restoreFlow()
     }
     const QStringList extensions {QString::fromUtf16(BackupFolder::kExtension)};
     // The dialog starts among the automatic backups once there is a folder of them.
-    QString folder;
-    if (m_services.backup && m_services.backup->folder() && QFileInfo(*m_services.backup->folder()).isDir()) {
-        folder = *m_services.backup->folder();
-    }
+    const std::optional<QString> backups = m_services.backup ? m_services.backup->folder() : std::nullopt;
+    QString folder = backups && QFileInfo(*backups).isDir() ? *backups : QString();
     QCoro::Task<> steps = importSteps(QStringLiteral("选择备份文件"), extensions, std::move(folder));
     co_await std::move(steps);
 }
